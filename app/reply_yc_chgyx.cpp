@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "app/app.h"
+
+KZ_S_EXPORT void kz_s_app_tx_yc_and_chgyx(kz_s_chan_t *) {}

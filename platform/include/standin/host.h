@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+// The stand-in host platform: a small, real, in-memory host behind the zel_* C
+// functions of libzelsys and libzelmdi, and the C++ API through which tests and the
+// reference host build and drive its state.
+//
+// The C functions have no context argument, so they act on the current Host: the one
+// most recently constructed and not yet destroyed. Create one Host per test (or per
+// process in a host program) before creating driver instances, and destroy it after
+// freeing them. Not thread-safe: one thread drives a Host and its drivers.
+#ifndef STANDIN_HOST_H
+#define STANDIN_HOST_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zel/zel_protocol.h>
+#include <zel/zel_types.h>
+
+namespace standin {
+
+enum class Family { yc = 0, yx = 1, yk = 2, dd = 3 };
+enum class Level { debug, info, warn, error };
+enum class Direction { rx, tx };
+
+const char *to_string(Family f);
+const char *to_string(Level l);
+
+// GBK <-> UTF-8 (iconv). Undecodable bytes come out as U+FFFD / '?'.
+std::string gbk_to_utf8(const std::string &gbk);
+std::string utf8_to_gbk(const std::string &utf8);
+
+struct LogLine {
+  Level level;
+  std::string raw;  // as the driver formatted it (GBK)
+  std::string text;  // decoded to UTF-8
+};
+
+struct MonitorRecord {
+  int chanNo;
+  Direction dir;
+  std::string raw_desc;  // GBK
+  std::string desc;  // UTF-8
+  std::vector<uint8_t> frame;
+};
+
+// A configured point as the host's point configuration holds it. Values are full ints:
+// the driver narrows them itself.
+struct PointConfig {
+  int appno;
+  int group;  // integer attribute 1
+  int order;  // integer attribute 2
+};
+
+// A command on a device's queue. The handle given to drivers is the address of `rec`,
+// the first member, so its first byte is the command type.
+struct Command {
+  zel_cmd_t rec;
+  void *requester;
+  int state;  // ZEL_CMD_STATE_*
+  std::map<void *, zel_ack_t> acks;  // per requester
+  uint64_t id;  // order of arrival on the host, for tests and logs
+};
+
+struct Task {
+  zel_task_rec_t rec{};
+  std::vector<zel_attr_t> attrs;  // in index order
+  std::vector<PointConfig> points[4];  // per Family
+  struct YcValue { float v; uint8_t initflag; };
+  struct DdValue { uint32_t v; uint8_t initflag; };
+  struct YxValue { uint8_t state; bool readable; };
+  std::map<int, YcValue> yc;  // by appno
+  std::map<int, DdValue> dd;
+  std::map<int, YxValue> yx;
+  std::map<int, int> yx_no_to_appno;
+  std::map<int, int> yk_appno_to_no;
+};
+
+// Bounded queue read through driver-owned cursors: a cursor is the sequence number of
+// the next record to read. A cursor behind the oldest kept record resumes at the oldest,
+// and the host logs the loss.
+template <typename Record>
+struct SeqQueue {
+  std::deque<Record> records;
+  int64_t first_seq = 0;  // sequence number of records.front()
+  int64_t next_seq() const { return first_seq + static_cast<int64_t>(records.size()); }
+};
+
+struct Device {
+  zel_dev_rec_t rec{};
+  SeqQueue<zel_yx_chg_t> changes;
+  SeqQueue<zel_soe_t> soe;
+  std::list<Command> commands;  // list: handles stay valid while others come and go
+  std::vector<zel_cmd_t> put_history;  // every record given to zel_cmd_put, in order
+};
+
+struct Channel {
+  zel_chan_rec_t rec{};
+  bool open = true;
+  std::deque<uint8_t> rx;  // bytes waiting to be read by zel_protocol_getbuf
+  std::vector<std::vector<uint8_t>> sent;  // frames given to zel_protocol_putbuf
+  // Optional: replaces the default read from `rx` (for transports and misbehaving-host
+  // tests). Gets the destination and the room offered; returns the count to report.
+  std::function<int(uint8_t *dst, int room)> read_hook;
+  // Optional: called with every frame sent, after it is stored in `sent`.
+  std::function<void(const uint8_t *frame, int len)> on_send;
+  uint64_t getbuf_calls = 0;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  // The current Host, or null. The zel_* functions act on it.
+  static Host *current();
+
+  // --- configuration ------------------------------------------------------------------
+  // Records are owned by the Host and keep their addresses for its lifetime.
+  zel_task_rec_t *add_task(const std::string &name, zel_task_t handle);
+  zel_dev_rec_t *add_device(int devNo);
+  zel_chan_rec_t *add_channel(int chanNo);
+
+  void add_attr(zel_task_t task, const std::string &key, int32_t value);
+  void add_point(zel_task_t task, Family f, int appno, int group, int order);
+  void map_yx_no(zel_task_t task, int yxNo, int appno);  // unmapped yx numbers give -1
+  void map_yk_no(zel_task_t task, int appno, int ykNo);  // unmapped appnos give -1
+
+  // --- values -------------------------------------------------------------------------
+  void set_yc(zel_task_t task, int appno, float v, uint8_t initflag = 1);
+  void set_dd(zel_task_t task, int appno, uint32_t v, uint8_t initflag = 1);
+  void set_yx(zel_task_t task, int appno, bool state, bool readable = true);
+  void remove_value(zel_task_t task, Family f, int appno);  // the point then has no handle
+
+  // --- queues -------------------------------------------------------------------------
+  void set_queue_capacity(size_t n);  // per queue; default 4096; applies to later pushes
+  void push_change(int devNo, int yxNo);
+  void push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when);
+
+  // --- commands -----------------------------------------------------------------------
+  std::vector<Command *> commands(int devNo);  // queue order
+  const std::vector<zel_cmd_t> &put_history(int devNo);
+  // Put a command as another requester would (type and all taken from `rec`).
+  Command *push_command(int devNo, const zel_cmd_t &rec, void *requester, int state);
+  void set_state(Command *cmd, int state);
+  // Answer the requester's command: state 3 and an acknowledgement with this first word.
+  // Returns false if the requester has no command on the device.
+  bool acknowledge(int devNo, void *requester, int32_t result);
+  void set_ack(Command *cmd, void *requester, int32_t result);
+  void remove_command(Command *cmd);
+
+  // --- channel I/O --------------------------------------------------------------------
+  Channel &channel(int chanNo);
+  void set_open(int chanNo, bool open);
+  void feed(int chanNo, const std::vector<uint8_t> &bytes);
+  std::vector<std::vector<uint8_t>> take_sent(int chanNo);
+
+  // --- monitor and log ----------------------------------------------------------------
+  std::vector<MonitorRecord> take_monitor();
+  std::vector<LogLine> take_logs();
+  // Optional sinks, called as records arrive (they are still stored).
+  std::function<void(const LogLine &)> on_log;
+  std::function<void(const MonitorRecord &)> on_monitor;
+
+  // --- clocks -------------------------------------------------------------------------
+  // Unset clocks follow the real time (UTC for the date and time).
+  void set_sec(int sec);
+  void set_datetime(const zel_datetime_t &dt);
+  void use_real_clocks();
+
+  // --- lookups used by the C functions --------------------------------------------------
+  Task *task_by_handle(zel_task_t handle);
+  Task *task_by_record(void *rec);
+  Device *device(int devNo);
+  Channel *channel_by_record(void *rec);
+  void log(Level level, std::string raw);
+  void monitor(void *chanRec, Direction dir, const char *desc, const uint8_t *frame, int len);
+  int sec();
+  zel_datetime_t datetime();
+
+  size_t queue_capacity() const { return queue_capacity_; }
+  uint64_t next_command_id() { return ++command_ids_; }
+
+ private:
+  Host *previous_;
+  std::list<Task> tasks_;
+  std::map<int, std::unique_ptr<Device>> devices_;
+  std::map<int, std::unique_ptr<Channel>> channels_;
+  std::vector<LogLine> logs_;
+  std::vector<MonitorRecord> monitor_;
+  std::optional<int> sec_;
+  std::optional<zel_datetime_t> datetime_;
+  size_t queue_capacity_ = 4096;
+  uint64_t command_ids_ = 0;
+};
+
+// The stand-in's host time stamp: milliseconds since 1970-01-01 UTC, int64 LE in the
+// eight stamp bytes of a zel_soe_t.
+int64_t datetime_to_stamp_ms(const zel_datetime_t &dt);
+zel_datetime_t stamp_ms_to_datetime(int64_t ms);
+
+}  // namespace standin
+
+#endif  // STANDIN_HOST_H
