@@ -1,1 +1,141 @@
 // SPDX-License-Identifier: MIT
+// Command queue of a device, with states and per-requester acknowledgements.
+//
+// A new command from a requester replaces that requester's earlier one, so the first
+// acknowledged command a driver finds for itself is always its latest.
+#include <zel/zelmdi.h>
+
+#include <standin/host.h>
+
+using standin::Command;
+using standin::Device;
+using standin::Host;
+
+namespace {
+
+Device *device_of(int devNo) {
+  Host *host = Host::current();
+  return host ? host->device(devNo) : nullptr;
+}
+
+// The Command behind a handle (the address of its record), searched on every device.
+Command *command_of(void *handle) {
+  Host *host = Host::current();
+  if (!host || !handle) return nullptr;
+  for (Command *c : host->all_commands()) {
+    if (&c->rec == handle) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEL_API int zel_cmd_put(int devNo, zel_cmd_t *cmd, void *requester) {
+  Host *host = Host::current();
+  if (!host || !cmd) return 0;
+  host->push_command(devNo, *cmd, requester, ZEL_CMD_STATE_QUEUED);
+  host->device(devNo)->put_history.push_back(*cmd);
+  return 1;
+}
+
+ZEL_API int zel_cmd_has(int devNo) {
+  Device *d = device_of(devNo);
+  return d && !d->commands.empty() ? 1 : 0;
+}
+
+ZEL_API void *zel_cmd_first(int devNo) {
+  Device *d = device_of(devNo);
+  return d && !d->commands.empty() ? &d->commands.front().rec : nullptr;
+}
+
+ZEL_API void *zel_cmd_next(int devNo, void *cmd) {
+  Device *d = device_of(devNo);
+  if (!d) return nullptr;
+  for (auto it = d->commands.begin(); it != d->commands.end(); ++it) {
+    if (&it->rec == cmd) {
+      ++it;
+      return it == d->commands.end() ? nullptr : &it->rec;
+    }
+  }
+  return nullptr;
+}
+
+ZEL_API int zel_cmd_get_state(void *cmd) {
+  Command *c = command_of(cmd);
+  return c ? c->state : 0;
+}
+
+ZEL_API void *zel_cmd_get_ack(void *cmd, void *requester) {
+  Command *c = command_of(cmd);
+  if (!c) return nullptr;
+  auto it = c->acks.find(requester);
+  return it == c->acks.end() ? nullptr : &it->second;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::vector<Command *> Host::commands(int devNo) {
+  std::vector<Command *> out;
+  if (Device *d = device(devNo)) {
+    for (Command &c : d->commands) out.push_back(&c);
+  }
+  return out;
+}
+
+std::vector<Command *> Host::all_commands() {
+  std::vector<Command *> out;
+  for (auto &[no, d] : devices_) {
+    for (Command &c : d->commands) out.push_back(&c);
+  }
+  return out;
+}
+
+const std::vector<zel_cmd_t> &Host::put_history(int devNo) {
+  add_device(devNo);
+  return device(devNo)->put_history;
+}
+
+Command *Host::push_command(int devNo, const zel_cmd_t &rec, void *requester, int state) {
+  add_device(devNo);
+  Device *d = device(devNo);
+  if (requester) d->commands.remove_if([&](const Command &c) { return c.requester == requester; });
+  Command &c = d->commands.emplace_back();
+  c.rec = rec;
+  c.requester = requester;
+  c.state = state;
+  c.id = next_command_id();
+  return &c;
+}
+
+void Host::set_state(Command *cmd, int state) {
+  if (cmd) cmd->state = state;
+}
+
+void Host::set_ack(Command *cmd, void *requester, int32_t result) {
+  if (cmd) cmd->acks[requester] = zel_ack_t{result};
+}
+
+bool Host::acknowledge(int devNo, void *requester, int32_t result) {
+  Device *d = device(devNo);
+  if (!d) return false;
+  for (Command &c : d->commands) {
+    if (c.requester == requester) {
+      c.state = ZEL_CMD_STATE_ANSWERED;
+      c.acks[requester] = zel_ack_t{result};
+      return true;
+    }
+  }
+  return false;
+}
+
+void Host::remove_command(Command *cmd) {
+  for (auto &[no, d] : devices_) {
+    d->commands.remove_if([&](const Command &c) { return &c == cmd; });
+  }
+}
+
+}  // namespace standin

@@ -1,1 +1,102 @@
 // SPDX-License-Identifier: MIT
+// Changed-teleindication and SOE queues of a device.
+//
+// Each queue keeps at most queue_capacity() records; a push beyond drops the oldest.
+// A reader's cursor is the sequence number of its next record, so several readers
+// (driver instances) read one queue independently. A cursor that has fallen behind the
+// oldest kept record resumes at the oldest, and the host logs how many it lost.
+#include <zel/zelmdi.h>
+
+#include <cstring>
+#include <standin/host.h>
+#include <string>
+
+using standin::Device;
+using standin::Host;
+using standin::Level;
+using standin::SeqQueue;
+
+namespace {
+
+template <typename Record>
+int has(const SeqQueue<Record> &q, int cursor) {
+  return static_cast<int64_t>(cursor) < q.next_seq() ? 1 : 0;
+}
+
+template <typename Record>
+void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, const char *what) {
+  int64_t c = *cursor;
+  if (c < q.first_seq) {
+    host.log(Level::warn, "standin: device " + std::to_string(devNo) + " " + what + " reader lost " +
+                              std::to_string(q.first_seq - c) + " records");
+    c = q.first_seq;
+  }
+  if (c >= q.next_seq()) {
+    *cursor = static_cast<int>(c);
+    return nullptr;
+  }
+  Record *r = &q.records[static_cast<size_t>(c - q.first_seq)];
+  *cursor = static_cast<int>(c + 1);
+  return r;
+}
+
+template <typename Record>
+void push(SeqQueue<Record> &q, const Record &r, size_t capacity) {
+  q.records.push_back(r);
+  while (q.records.size() > capacity) {
+    q.records.pop_front();
+    ++q.first_seq;
+  }
+}
+
+Device *device_of(int devNo) {
+  Host *host = Host::current();
+  return host ? host->device(devNo) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEL_API int zel_yx_chg_has2(int devNo, int cursor) {
+  Device *d = device_of(devNo);
+  return d ? has(d->changes, cursor) : 0;
+}
+
+ZEL_API void *zel_yx_chg_get2(int devNo, int *cursor) {
+  Device *d = device_of(devNo);
+  return d && cursor ? get(*Host::current(), devNo, d->changes, cursor, "change") : nullptr;
+}
+
+ZEL_API int zel_yx_soe_has2(int devNo, int cursor) {
+  Device *d = device_of(devNo);
+  return d ? has(d->soe, cursor) : 0;
+}
+
+ZEL_API void *zel_yx_soe_get2(int devNo, int *cursor) {
+  Device *d = device_of(devNo);
+  return d && cursor ? get(*Host::current(), devNo, d->soe, cursor, "SOE") : nullptr;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+void Host::push_change(int devNo, int yxNo) {
+  add_device(devNo);
+  zel_yx_chg_t rec{};
+  rec.iYxNo = yxNo;
+  push(device(devNo)->changes, rec, queue_capacity_);
+}
+
+void Host::push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when) {
+  add_device(devNo);
+  zel_soe_t rec{};
+  rec.iYxNo = yxNo;
+  rec.byState = state ? 1 : 0;
+  int64_t ms = datetime_to_stamp_ms(when);
+  std::memcpy(rec.stamp, &ms, sizeof ms);
+  push(device(devNo)->soe, rec, queue_capacity_);
+}
+
+}  // namespace standin

@@ -1,1 +1,103 @@
 // SPDX-License-Identifier: MIT
+// Current values. A value handle is the address of the value in its task's store; it
+// stays valid until the value is removed.
+#include <zel/zelmdi.h>
+
+#include <standin/host.h>
+
+using standin::Family;
+using standin::Host;
+using standin::Task;
+
+namespace {
+
+Task *task_of(zel_task_t task) {
+  Host *host = Host::current();
+  return host ? host->task_by_handle(task) : nullptr;
+}
+
+template <typename Map>
+void *find_value(Map &values, int appno) {
+  auto it = values.find(appno);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEL_API void *zel_yc_by_task_appno(zel_task_t task, int appno) {
+  Task *t = task_of(task);
+  return t ? find_value(t->yc, appno) : nullptr;
+}
+
+ZEL_API void *zel_yx_by_task_appno(zel_task_t task, int appno) {
+  Task *t = task_of(task);
+  return t ? find_value(t->yx, appno) : nullptr;
+}
+
+ZEL_API void *zel_dd_by_task_appno(zel_task_t task, int appno) {
+  Task *t = task_of(task);
+  return t ? find_value(t->dd, appno) : nullptr;
+}
+
+ZEL_API int zel_yc_get_initflag(void *h, uint8_t *flag) {
+  if (!h || !flag) return 0;
+  *flag = static_cast<Task::YcValue *>(h)->initflag;
+  return 1;
+}
+
+ZEL_API int zel_dd_get_initflag(void *h, uint8_t *flag) {
+  if (!h || !flag) return 0;
+  *flag = static_cast<Task::DdValue *>(h)->initflag;
+  return 1;
+}
+
+ZEL_API int zel_yc_get_float(void *h, float *v) {
+  if (!h || !v) return 0;
+  *v = static_cast<Task::YcValue *>(h)->v;
+  return 1;
+}
+
+ZEL_API int zel_dd_get_uint32(void *h, uint32_t *v) {
+  if (!h || !v) return 0;
+  *v = static_cast<Task::DdValue *>(h)->v;
+  return 1;
+}
+
+ZEL_API int zel_yx_get_bool(void *h, uint8_t *v) {
+  if (!h || !v) return 0;
+  auto *yx = static_cast<Task::YxValue *>(h);
+  if (!yx->readable) return 0;
+  *v = yx->state;
+  return 1;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+void Host::set_yc(zel_task_t task, int appno, float v, uint8_t initflag) {
+  if (Task *t = task_by_handle(task)) t->yc[appno] = {v, initflag};
+}
+
+void Host::set_dd(zel_task_t task, int appno, uint32_t v, uint8_t initflag) {
+  if (Task *t = task_by_handle(task)) t->dd[appno] = {v, initflag};
+}
+
+void Host::set_yx(zel_task_t task, int appno, bool state, bool readable) {
+  if (Task *t = task_by_handle(task)) t->yx[appno] = {static_cast<uint8_t>(state ? 1 : 0), readable};
+}
+
+void Host::remove_value(zel_task_t task, Family f, int appno) {
+  Task *t = task_by_handle(task);
+  if (!t) return;
+  switch (f) {
+    case Family::yc: t->yc.erase(appno); break;
+    case Family::yx: t->yx.erase(appno); break;
+    case Family::dd: t->dd.erase(appno); break;
+    case Family::yk: break;
+  }
+}
+
+}  // namespace standin

@@ -23,18 +23,22 @@
 #include <zel/zel_protocol.h>
 #include <zel/zel_types.h>
 
+// The C++ API is exported from the stand-in libraries, which are otherwise built with
+// hidden visibility.
+#define STANDIN_API __attribute__((visibility("default")))
+
 namespace standin {
 
 enum class Family { yc = 0, yx = 1, yk = 2, dd = 3 };
 enum class Level { debug, info, warn, error };
 enum class Direction { rx, tx };
 
-const char *to_string(Family f);
-const char *to_string(Level l);
+STANDIN_API const char *to_string(Family f);
+STANDIN_API const char *to_string(Level l);
 
 // GBK <-> UTF-8 (iconv). Undecodable bytes come out as U+FFFD / '?'.
-std::string gbk_to_utf8(const std::string &gbk);
-std::string utf8_to_gbk(const std::string &utf8);
+STANDIN_API std::string gbk_to_utf8(const std::string &gbk);
+STANDIN_API std::string utf8_to_gbk(const std::string &utf8);
 
 struct LogLine {
   Level level;
@@ -113,7 +117,7 @@ struct Channel {
   uint64_t getbuf_calls = 0;
 };
 
-class Host {
+class STANDIN_API Host {
  public:
   Host();
   ~Host();
@@ -147,6 +151,7 @@ class Host {
 
   // --- commands -----------------------------------------------------------------------
   std::vector<Command *> commands(int devNo);  // queue order
+  std::vector<Command *> all_commands();  // every device's, device by device
   const std::vector<zel_cmd_t> &put_history(int devNo);
   // Put a command as another requester would (type and all taken from `rec`).
   Command *push_command(int devNo, const zel_cmd_t &rec, void *requester, int state);
@@ -204,8 +209,8 @@ class Host {
 
 // The stand-in's host time stamp: milliseconds since 1970-01-01 UTC, int64 LE in the
 // eight stamp bytes of a zel_soe_t.
-int64_t datetime_to_stamp_ms(const zel_datetime_t &dt);
-zel_datetime_t stamp_ms_to_datetime(int64_t ms);
+STANDIN_API int64_t datetime_to_stamp_ms(const zel_datetime_t &dt);
+STANDIN_API zel_datetime_t stamp_ms_to_datetime(int64_t ms);
 
 }  // namespace standin
 

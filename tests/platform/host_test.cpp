@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// The stand-in host behaves as a real host would where drivers rely on it.
+#include <gtest/gtest.h>
+
+#include <standin/host.h>
+#include <zel/zelmdi.h>
+#include <zel/zelsys.h>
+
+namespace {
+
+using standin::Host;
+
+TEST(StandinQueues, CursorsReadIndependentlyAndResumeAtOldestAfterLoss) {
+  Host host;
+  host.set_queue_capacity(3);
+  for (int yx = 1; yx <= 5; ++yx) host.push_change(7, yx);  // 1 and 2 dropped
+
+  int fresh = 0;
+  ASSERT_TRUE(zel_yx_chg_has2(7, fresh));
+  auto *r = static_cast<zel_yx_chg_t *>(zel_yx_chg_get2(7, &fresh));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->iYxNo, 3);  // resumed at the oldest kept record
+  EXPECT_EQ(fresh, 3);
+  auto logs = host.take_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].text.find("lost 2"), std::string::npos);
+
+  int other = 4;  // a second reader is not disturbed by the first
+  EXPECT_EQ(static_cast<zel_yx_chg_t *>(zel_yx_chg_get2(7, &other))->iYxNo, 5);
+  EXPECT_EQ(zel_yx_chg_get2(7, &other), nullptr);
+  EXPECT_FALSE(zel_yx_chg_has2(7, other));
+  EXPECT_EQ(zel_yx_soe_get2(99, &other), nullptr);  // unknown device
+}
+
+TEST(StandinQueues, SoeRecordCarriesStateAndStampAtTheirOffsets) {
+  Host host;
+  host.push_soe(7, 42, true, zel_datetime_t{2026, 3, 5, 0, 14, 7, 9, 250});
+  int cursor = 0;
+  auto *rec = static_cast<const uint8_t *>(zel_yx_soe_get2(7, &cursor));
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec[0], 42);
+  EXPECT_EQ(rec[16] & 1, 1);
+  zel_datetime_t dt{};
+  ASSERT_TRUE(zel_timestamp_to_datetime(rec + 56, &dt));
+  EXPECT_EQ(dt.iYear, 2026);
+  EXPECT_EQ(dt.iMonth, 3);
+  EXPECT_EQ(dt.iDay, 5);
+  EXPECT_EQ(dt.iHour, 14);
+  EXPECT_EQ(dt.iMinute, 7);
+  EXPECT_EQ(dt.iSecond, 9);
+  EXPECT_EQ(dt.iMillisecond, 250);
+}
+
+TEST(StandinCommands, NewCommandOfARequesterReplacesItsEarlierOne) {
+  Host host;
+  int a = 0, b = 0;
+  zel_cmd_t cmd{};
+  cmd.byCmdType = ZEL_CMD_TYPE_YK;
+  cmd.iOperation = 1;
+  zel_cmd_put(7, &cmd, &a);
+  zel_cmd_put(7, &cmd, &b);
+  cmd.iOperation = 2;
+  zel_cmd_put(7, &cmd, &a);
+
+  auto cmds = host.commands(7);
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0]->requester, &b);
+  EXPECT_EQ(cmds[1]->requester, &a);
+  EXPECT_EQ(cmds[1]->rec.iOperation, 2);
+  EXPECT_EQ(host.put_history(7).size(), 3u);
+
+  void *first = zel_cmd_first(7);
+  EXPECT_EQ(*static_cast<uint8_t *>(first), ZEL_CMD_TYPE_YK);
+  void *second = zel_cmd_next(7, first);
+  EXPECT_EQ(zel_cmd_next(7, second), nullptr);
+  EXPECT_EQ(zel_cmd_get_state(second), ZEL_CMD_STATE_QUEUED);
+  EXPECT_EQ(zel_cmd_get_ack(second, &a), nullptr);
+
+  ASSERT_TRUE(host.acknowledge(7, &a, 5));
+  EXPECT_EQ(zel_cmd_get_state(second), ZEL_CMD_STATE_ANSWERED);
+  auto *ack = static_cast<zel_ack_t *>(zel_cmd_get_ack(second, &a));
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->iResult, 5);
+  EXPECT_EQ(zel_cmd_get_ack(second, &b), nullptr);  // acknowledgements are per requester
+}
+
+TEST(StandinChannel, ReadsAtMostTheRoomAndKeepsTheRest) {
+  Host host;
+  zel_chan_rec_t *rec = host.add_channel(3);
+  zel_protocol_t h{};
+  h.pChanRec = rec;
+  host.feed(3, {1, 2, 3, 4, 5});
+  uint8_t buf[8] = {};
+  EXPECT_EQ(zel_protocol_getbuf(&h, buf, 3), 3);
+  EXPECT_EQ(zel_protocol_getbuf(&h, buf, 8), 2);
+  EXPECT_EQ(buf[0], 4);
+  EXPECT_EQ(zel_protocol_getbuf(&h, buf, 8), 0);
+  EXPECT_EQ(zel_channel_isopen(rec), 1);
+  host.set_open(3, false);
+  EXPECT_EQ(zel_channel_isopen(rec), 0);
+  EXPECT_EQ(zel_channel_isopen(nullptr), 0);
+}
+
+TEST(StandinText, GbkRoundTripAndLogDecoding) {
+  Host host;
+  const std::string gbk = "\xB6\xD4\xCA\xB1";  // 对时
+  EXPECT_EQ(standin::gbk_to_utf8(gbk), "对时");
+  EXPECT_EQ(standin::utf8_to_gbk("对时"), gbk);
+  EXPECT_EQ(standin::gbk_to_utf8("a\xFF"), "a\xEF\xBF\xBD");  // invalid byte marked, not lost
+  zel_log_error("%s,chanNo=%d,\xD0\xA3\xD1\xE9", "t", 3);
+  auto logs = host.take_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].level, standin::Level::error);
+  EXPECT_EQ(logs[0].raw, "t,chanNo=3,\xD0\xA3\xD1\xE9");
+  EXPECT_EQ(logs[0].text, "t,chanNo=3,校验");
+}
+
+TEST(StandinTask, AttributesByIndexAndPointsByFamily) {
+  Host host;
+  zel_task_rec_t *task = host.add_task("t", 9);
+  host.add_attr(9, "YkLifeCycle", 30);
+  host.add_point(9, standin::Family::dd, 5, 2, 1);
+  zel_attr_t *a = zel_task_get_attr_pro(task, 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->szName, "YkLifeCycle");
+  EXPECT_EQ(a->iValue, 30);
+  EXPECT_EQ(zel_task_get_attr_pro(task, 1), nullptr);
+  EXPECT_EQ(zel_dd_ext_count(9), 1);
+  EXPECT_EQ(zel_yc_ext_count(9), 0);
+  void *p = zel_dd_ext_iter(9, 0);
+  EXPECT_EQ(zel_dd_ext_get_appno(p), 5);
+  EXPECT_EQ(zel_dd_ext_get_int(p, 1), 2);
+  EXPECT_EQ(zel_dd_ext_get_int(p, 2), 1);
+  EXPECT_EQ(zel_dd_ext_iter(9, 1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "alloc_probe.h"
+
+#include <link.h>
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_ALLOC_PROBE 0
+#else
+#define KZ_ALLOC_PROBE 1
+#endif
+
+#if KZ_ALLOC_PROBE
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+// Process-wide by nature, like the allocator it watches. Plain data only: it is used
+// from inside malloc, before and after static constructors run.
+struct ProbeState {
+  uintptr_t lo = 0, hi = 0;  // the driver's mapped segments
+  bool located = false;
+  kztest::DriverAllocs counts;
+  uint64_t fail_at = 0;
+};
+ProbeState g_probe;
+
+int find_driver(dl_phdr_info *info, size_t, void *) {
+  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libkz_s.so")) return 0;
+  uintptr_t lo = UINTPTR_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (start < lo) lo = start;
+    if (start + ph.p_memsz > hi) hi = start + ph.p_memsz;
+  }
+  g_probe.lo = lo;
+  g_probe.hi = hi;
+  return 1;
+}
+
+bool from_driver(void *ret) {
+  if (!g_probe.located) return false;
+  auto a = reinterpret_cast<uintptr_t>(ret);
+  return a >= g_probe.lo && a < g_probe.hi;
+}
+
+// True when this driver allocation is the one to fail.
+bool count_allocation() {
+  ++g_probe.counts.allocations;
+  return g_probe.fail_at != 0 && g_probe.counts.allocations == g_probe.fail_at;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *malloc(size_t n) {
+  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  return __libc_malloc(n);
+}
+
+void *calloc(size_t n, size_t size) {
+  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  return __libc_calloc(n, size);
+}
+
+void *realloc(void *p, size_t n) {
+  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  return __libc_realloc(p, n);
+}
+
+void free(void *p) {
+  if (p && from_driver(__builtin_return_address(0))) ++g_probe.counts.frees;
+  __libc_free(p);
+}
+
+}  // extern "C"
+
+namespace kztest {
+
+bool alloc_probe_available() { return true; }
+
+DriverAllocs driver_allocs() { return g_probe.counts; }
+
+void reset_driver_allocs() {
+  if (!g_probe.located) {
+    dl_iterate_phdr(find_driver, nullptr);
+    g_probe.located = g_probe.hi != 0;
+  }
+  g_probe.counts = {};
+  g_probe.fail_at = 0;
+}
+
+void fail_driver_alloc_at(uint64_t n) {
+  g_probe.fail_at = n == 0 ? 0 : g_probe.counts.allocations + n;
+}
+
+}  // namespace kztest
+
+#else  // AddressSanitizer owns the allocator
+
+namespace kztest {
+bool alloc_probe_available() { return false; }
+DriverAllocs driver_allocs() { return {}; }
+void reset_driver_allocs() {}
+void fail_driver_alloc_at(uint64_t) {}
+}  // namespace kztest
+
+#endif
