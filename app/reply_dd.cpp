@@ -1,4 +1,34 @@
 // SPDX-License-Identifier: MIT
-#include "app/app.h"
+// Energy counter reply (0xA5): header (5), the requested group number (1) and the 16
+// counters of the group's positions 0..15, each unsigned 32-bit little-endian; n = 70
+// always. A position without an entry, a handle or an init flag of exactly 1 is sent
+// as four zero bytes.
+#include "app/reply_parts.h"
 
-KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *) {}
+enum {
+  KZ_S_DD_POSITIONS = 16,
+  KZ_S_DD_BLOCK_LEN = 4 * KZ_S_DD_POSITIONS,
+};
+
+static uint32_t dd_counter(const kz_s_chan_t *c, const kz_s_group_t *g, int order) {
+  void *h = kz_s_valid_value_at(c, g, order, zel_dd_by_task_appno, zel_dd_get_initflag);
+  if (h == nullptr) return 0;
+  uint32_t v = 0;
+  zel_dd_get_uint32(h, &v);
+  return v;
+}
+
+KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
+  if (chan == nullptr) return;
+  uint8_t buf[KZ_S_REPLY_BUF_SIZE];
+  kz_s_writer_t w = kz_s_reply_begin(chan, buf, FC_DD);
+  kz_s_put_u8(&w, static_cast<uint8_t>(chan->ddGroupNo & 0xFF));
+  const kz_s_group_t *g = chan->pDdGroup;
+  if (g == nullptr) {
+    kz_s_put_zeros(&w, KZ_S_DD_BLOCK_LEN);
+    kz_s_log_group_missing(chan);
+  } else {
+    for (int i = 0; i < KZ_S_DD_POSITIONS; ++i) kz_s_put_u32le(&w, dd_counter(chan, g, i));
+  }
+  kz_s_reply_send(chan, &w);
+}

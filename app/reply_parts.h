@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// Pieces shared by the data reply builders: the common header, the in-group position
+// search and the valid value found by it, reading a teleindication state, finding the
+// table entry of a host yx number, and the missing-group error line.
+//
+// Every builder assembles its application part in a local buffer of
+// KZ_S_REPLY_BUF_SIZE bytes through the bounded writer; the caps each builder keeps
+// make the part fit one frame (at most KZ_S_MAX_APP_LEN bytes).
+#ifndef KZ_S_REPLY_PARTS_H
+#define KZ_S_REPLY_PARTS_H
+
+#include <zel/zelmdi.h>
+#include <zel/zelsys.h>
+
+#include "app/app.h"
+#include "app/texts_gbk.h"
+#include "link/byte_writer.h"
+#include "link/link.h"
+#include "points/points.h"
+
+enum {
+  KZ_S_YX_GROUP_BITS = 8,  // positions 0..7 of a teleindication group in a status byte
+  KZ_S_GROUP_MARKS = 256,  // group numbers that fit the one-byte group field
+};
+
+// Clears the buffer and writes function code, address and SOE flag; the writer then
+// stands at offset 5.
+static inline kz_s_writer_t kz_s_reply_begin(const kz_s_chan_t *c, uint8_t *buf, uint8_t fc) {
+  kz_s_writer_t w = kz_s_writer_start(buf, KZ_S_REPLY_BUF_SIZE);
+  kz_s_put_u8(&w, fc);
+  kz_s_put_u8(&w, c->byAddr);
+  kz_s_put_u8(&w, c->bSoePending);
+  return w;
+}
+
+// Fills the length field and frames the part into txBuf.
+static inline void kz_s_reply_send(kz_s_chan_t *c, kz_s_writer_t *w) {
+  int32_t n = kz_s_writer_finish(w);
+  kz_s_link_txproc(c, w->buf, static_cast<uint8_t>(n));
+}
+
+// Position search: the first entry of the group at that position, wherever it stands.
+// The group's entry count is read as an unsigned 8-bit number, so a group of 256 or
+// more entries is searched only over its count modulo 256.
+static inline const kz_s_point_t *kz_s_group_entry_at(const kz_s_group_t *g, int order) {
+  uint8_t n = static_cast<uint8_t>(g->iPointNum);
+  for (uint8_t k = 0; k < n; ++k) {
+    if (g->pFirst[k].OrderInGroup == order) return &g->pFirst[k];
+  }
+  return nullptr;
+}
+
+typedef void *(*kz_s_value_by_appno_fn)(zel_task_t task, int appno);
+typedef int (*kz_s_initflag_fn)(void *h, uint8_t *flag);
+
+// The host's value handle of the group's entry at `order`, when there is one and its
+// init flag is exactly 1; null otherwise.
+static inline void *kz_s_valid_value_at(const kz_s_chan_t *c, const kz_s_group_t *g, int order,
+                                        kz_s_value_by_appno_fn by_appno, kz_s_initflag_fn initflag) {
+  const kz_s_point_t *p = kz_s_group_entry_at(g, order);
+  if (p == nullptr) return nullptr;
+  void *h = by_appno(c->pTask, p->int16PtNo);
+  if (h == nullptr) return nullptr;
+  uint8_t flag = 0;
+  initflag(h, &flag);
+  return flag == 1 ? h : nullptr;
+}
+
+// 1 when the host reads the point's state as set; 0 without a handle, when the state
+// cannot be read, or when it is clear.
+static inline uint8_t kz_s_yx_state(const kz_s_chan_t *c, const kz_s_point_t *p) {
+  void *h = zel_yx_by_task_appno(c->pTask, p->int16PtNo);
+  if (h == nullptr) return 0;
+  uint8_t v = 0;
+  if (zel_yx_get_bool(h, &v) == 0) return 0;
+  return static_cast<uint8_t>(v & 1u);
+}
+
+// The teleindication table entry of a yx number carried by a change or SOE record.
+static inline const kz_s_point_t *kz_s_yx_entry_of_no(kz_s_chan_t *c, int32_t yxNo) {
+  int appno = zel_yx_no_to_appno(c->pTask, yxNo);
+  return kz_s_find_yxPoint_by_AppNo(c, static_cast<int16_t>(appno));
+}
+
+static inline void kz_s_log_group_missing(const kz_s_chan_t *c) {
+  zel_log_error(KZ_S_TXT_GROUP_MISSING, kz_s_task_name(c), c->chanNo, c->devNo);
+}
+
+#endif  // KZ_S_REPLY_PARTS_H
