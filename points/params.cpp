@@ -1,5 +1,54 @@
 // SPDX-License-Identifier: MIT
-#include "points/points.h"
+// Channel parameters from the task attributes, and the creation-time build of the
+// point model.
+//
+// The attribute index is 8 bits wide: indices 0 to 255 are read once each, in order, and
+// the enumeration ends at the first null or after index 255. Every attribute whose key
+// matches overwrites its field, so the last occurrence of a key wins. Values are stored
+// as they come, without a range check.
+#include <string.h>
 
-KZ_S_EXPORT int kz_s_init(kz_s_chan_t *) { return 0; }
-KZ_S_EXPORT void kz_s_initconfig(kz_s_chan_t *) {}
+#include <zel/zelsys.h>
+
+#include "points/points.h"
+#include "points/texts_gbk.h"
+
+enum { KZ_S_ATTR_INDEX_COUNT = 256 };
+
+static int kz_s_attr_key_is(const zel_attr_t *attr, const char *key) {
+  return strncmp(attr->szName, key, sizeof attr->szName) == 0;
+}
+
+static void kz_s_apply_attr(kz_s_chan_t *chan, const zel_attr_t *attr) {
+  if (kz_s_attr_key_is(attr, "YkLifeCycle")) {
+    chan->iYkLifeCycle = attr->iValue;
+  } else if (kz_s_attr_key_is(attr, "YkRespTimeout")) {
+    chan->iYkRespTimeout = attr->iValue;
+  }
+}
+
+KZ_S_EXPORT void kz_s_initconfig(kz_s_chan_t *chan) {
+  if (chan == nullptr) return;
+  chan->iYkLifeCycle = KZ_S_DEFAULT_YK_LIFE_CYCLE;
+  chan->iYkRespTimeout = KZ_S_DEFAULT_YK_RESP_TIMEOUT;
+  // Without the handle there is neither a task record to read nor a task name to log.
+  if (chan->pProtocol == nullptr) return;
+
+  void *taskRec = chan->pProtocol->pTaskRec;
+  for (int i = 0; i < KZ_S_ATTR_INDEX_COUNT; ++i) {
+    const zel_attr_t *attr = zel_task_get_attr_pro(taskRec, static_cast<unsigned char>(i));
+    if (attr == nullptr) break;
+    kz_s_apply_attr(chan, attr);
+  }
+
+  const char *name = kz_s_task_name(chan);
+  zel_log_debug(KZ_S_TXT_PARAM_LIFE_CYCLE, name, chan->chanNo, chan->devNo, chan->iYkLifeCycle);
+  zel_log_debug(KZ_S_TXT_PARAM_RESP_TIMEOUT, name, chan->chanNo, chan->devNo, chan->iYkRespTimeout);
+}
+
+KZ_S_EXPORT int kz_s_init(kz_s_chan_t *chan) {
+  kz_s_initconfig(chan);
+  if (kz_s_initpoint(chan) == 0) return 0;
+  if (kz_s_initgroup(chan) == 0) return 0;
+  return 1;
+}

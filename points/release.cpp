@@ -1,4 +1,28 @@
 // SPDX-License-Identifier: MIT
-#include "points/points.h"
+// Release of the point model: the four tables and the three rings. A ring may be open
+// (its build was cut short by a failed allocation); its chain then ends in null.
+#include <stdlib.h>
 
-KZ_S_EXPORT void kz_s_free(kz_s_chan_t *) {}
+#include "points/points.h"
+#include "points/points_private.h"
+
+// The head goes last, so the walk only ever compares with a node still allocated.
+static void kz_s_release_ring(kz_s_group_t **head) {
+  if (*head == nullptr) return;
+  kz_s_group_t *node = (*head)->pNext;
+  while (node != nullptr && node != *head) {
+    kz_s_group_t *next = node->pNext;
+    free(node);
+    node = next;
+  }
+  free(*head);
+  *head = nullptr;
+}
+
+KZ_S_EXPORT void kz_s_free(kz_s_chan_t *chan) {
+  if (chan == nullptr) return;
+  kz_s_release_tables(chan);
+  kz_s_release_ring(&chan->pYcGroupRing);
+  kz_s_release_ring(&chan->pYxGroupRing);
+  kz_s_release_ring(&chan->pDdGroupRing);
+}
