@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The checksum and the envelope of sent frames.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "link/link.h"
+#include "station.h"
+
+using kztest::Bytes;
+using kztest::hex;
+using kztest::to_hex;
+
+namespace {
+
+struct ChecksumCase {
+  const char *what;
+  Bytes bytes;
+  int32_t count;
+  uint16_t sum;
+};
+void PrintTo(const ChecksumCase &c, std::ostream *os) { *os << c.what; }
+
+class Checksum : public ::testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(Checksum, SumsUnsignedBytesModulo65536) {
+  EXPECT_EQ(MakeCS16(GetParam().bytes.data(), GetParam().count), GetParam().sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Checksum,
+    ::testing::Values(
+        ChecksumCase{"the smallest frame's payload", hex("04 00 A3 01"), 4, 0x00A8},
+        // Bytes from 0x80 count as 128..255, never as negative values.
+        ChecksumCase{"high bytes", hex("FF FF 02"), 3, 0x0200},
+        ChecksumCase{"wraps past 65535", Bytes(258, 0xFF), 258, 0x00FE},
+        ChecksumCase{"count 0", hex("01 02"), 0, 0},
+        ChecksumCase{"negative count", hex("01 02"), -5, 0},
+        ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}));
+
+class Framing : public ::testing::Test {
+ protected:
+  std::unique_ptr<kz_s_chan_t> chan = std::make_unique<kz_s_chan_t>();
+  Bytes tx() const { return Bytes(chan->txBuf, chan->txBuf + chan->iTxLen); }
+};
+
+TEST_F(Framing, WrapsTheApplicationPart) {
+  Bytes app = hex("04 00 A3 01");
+  kz_s_link_txproc(chan.get(), app.data(), 4);
+  EXPECT_EQ(to_hex(tx()), "EB 90 04 00 A3 01 A8 00");
+  EXPECT_EQ(chan->iTxLen, 8);
+}
+
+TEST_F(Framing, LargestPartGivesA255ByteFrame) {
+  Bytes app(251, 0x80);
+  app[0] = 251;
+  app[1] = 0;
+  kz_s_link_txproc(chan.get(), app.data(), 251);
+  ASSERT_EQ(chan->iTxLen, 255);
+  uint16_t cs = static_cast<uint16_t>(251 + 249 * 0x80);
+  EXPECT_EQ(chan->txBuf[253], cs & 0xFF);
+  EXPECT_EQ(chan->txBuf[254], cs >> 8);
+  EXPECT_EQ(Bytes(chan->txBuf + 2, chan->txBuf + 253), app);
+}
+
+TEST_F(Framing, PartTooLongForAFrameIsRefused) {
+  Bytes first = hex("04 00 A3 01");
+  kz_s_link_txproc(chan.get(), first.data(), 4);
+  Bytes app(252, 0x11);
+  kz_s_link_txproc(chan.get(), app.data(), 252);
+  EXPECT_EQ(chan->iTxLen, 0);
+  EXPECT_EQ(to_hex(chan->txBuf, 8), "EB 90 04 00 A3 01 A8 00");  // untouched
+  EXPECT_EQ(chan->txBuf[8], 0);
+}
+
+TEST_F(Framing, SecondPartReplacesTheFirst) {
+  Bytes longer = hex("07 00 A2 01 00 10 20");
+  Bytes shorter = hex("05 00 A1 02 01");
+  kz_s_link_txproc(chan.get(), longer.data(), 7);
+  kz_s_link_txproc(chan.get(), shorter.data(), 5);
+  EXPECT_EQ(to_hex(tx()), "EB 90 05 00 A1 02 01 A9 00");
+}
+
+TEST_F(Framing, NullArgumentsLeaveTheFrameAlone) {
+  Bytes app = hex("04 00 A3 01");
+  kz_s_link_txproc(chan.get(), app.data(), 4);
+  kz_s_link_txproc(chan.get(), nullptr, 4);
+  kz_s_link_txproc(nullptr, app.data(), 4);
+  EXPECT_EQ(to_hex(tx()), "EB 90 04 00 A3 01 A8 00");
+}
+
+}  // namespace
