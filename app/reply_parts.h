@@ -33,9 +33,12 @@ static inline kz_s_writer_t kz_s_reply_begin(const kz_s_chan_t *c, uint8_t *buf,
   return w;
 }
 
-// Fills the length field and frames the part into txBuf.
+// Fills the length field and frames the part into txBuf. A part that outgrew a frame
+// is not framed at all (its count would not survive the one-byte size), so no wrong
+// frame can reach the line; the builders' caps keep this from happening.
 static inline void kz_s_reply_send(kz_s_chan_t *c, kz_s_writer_t *w) {
   int32_t n = kz_s_writer_finish(w);
+  if (w->overflow || n > KZ_S_MAX_APP_LEN) return;
   kz_s_link_txproc(c, w->buf, static_cast<uint8_t>(n));
 }
 

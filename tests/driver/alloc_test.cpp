@@ -65,8 +65,7 @@ TEST(Memory, CreationGivesEverythingBackAtEveryFailedAllocation) {
       EXPECT_EQ(st.chan()->*(table->count), 0);
     }
     st.free();
-    // The failed call is counted but handed out nothing.
-    EXPECT_EQ(kztest::driver_allocs().live(), 1);
+    EXPECT_EQ(kztest::driver_allocs().live(), 0);
   }
 }
 
@@ -110,7 +109,7 @@ TEST(Memory, PassesAllocateNothing) {
     zel_protocol_reset(st.h, ZEL_RESET_RELOAD);
     st.clear();
   }
-  EXPECT_EQ(kztest::driver_allocs().allocations, 0u);
+  EXPECT_EQ(kztest::driver_allocs().attempts, 0u);
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 
 namespace {
 
-// Blocks handed out and not yet released, after exactly one refused allocation.
-int64_t live_after_one_refusal() { return kztest::driver_allocs().live() - 1; }
-
 using kzpoints::BareChan;
 using kzpoints::Ring;
 using kzpoints::walk_ring;
@@ -123,7 +120,7 @@ TEST_P(RingBuildCutShort, ErrorLineAndEverythingReleasedLater) {
   EXPECT_FALSE(dd.closed);
 
   kz_s_free(c);
-  EXPECT_EQ(live_after_one_refusal(), 0);
+  EXPECT_EQ(kztest::driver_allocs().live(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBuildCutShort, testing::ValuesIn(kCutShort),
@@ -148,7 +145,7 @@ TEST(RingBuildCutShortAtCreation, CreateFailsCleanly) {
   EXPECT_FALSE(st.create());
   EXPECT_EQ(st.logs(standin::Level::error),
             std::vector<std::string>{"station,chanNo=3,kz_s,设备(7),分配pRetGroup内存失败"});
-  EXPECT_EQ(live_after_one_refusal(), 0);
+  EXPECT_EQ(kztest::driver_allocs().live(), 0);
 }
 
 }  // namespace

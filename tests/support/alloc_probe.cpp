@@ -54,10 +54,12 @@ bool from_driver(void *ret) {
   return a >= g_probe.lo && a < g_probe.hi;
 }
 
-// True when this driver allocation is the one to fail.
-bool count_allocation() {
+// True when this driver allocation is the one to fail; counts it otherwise.
+bool refuse_allocation() {
+  ++g_probe.counts.attempts;
+  if (g_probe.fail_at != 0 && g_probe.counts.attempts == g_probe.fail_at) return true;
   ++g_probe.counts.allocations;
-  return g_probe.fail_at != 0 && g_probe.counts.allocations == g_probe.fail_at;
+  return false;
 }
 
 }  // namespace
@@ -65,17 +67,17 @@ bool count_allocation() {
 extern "C" {
 
 void *malloc(size_t n) {
-  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  if (from_driver(__builtin_return_address(0)) && refuse_allocation()) return nullptr;
   return __libc_malloc(n);
 }
 
 void *calloc(size_t n, size_t size) {
-  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  if (from_driver(__builtin_return_address(0)) && refuse_allocation()) return nullptr;
   return __libc_calloc(n, size);
 }
 
 void *realloc(void *p, size_t n) {
-  if (from_driver(__builtin_return_address(0)) && count_allocation()) return nullptr;
+  if (from_driver(__builtin_return_address(0)) && refuse_allocation()) return nullptr;
   return __libc_realloc(p, n);
 }
 
@@ -102,7 +104,7 @@ void reset_driver_allocs() {
 }
 
 void fail_driver_alloc_at(uint64_t n) {
-  g_probe.fail_at = n == 0 ? 0 : g_probe.counts.allocations + n;
+  g_probe.fail_at = n == 0 ? 0 : g_probe.counts.attempts + n;
 }
 
 }  // namespace kztest
