@@ -126,12 +126,12 @@ static void put_log(enum level level, const char *fmt, va_list args) {
   vsnprintf(line->text, sizeof line->text, fmt, args);
 }
 
-#define DEFINE_LOG(name, level)  \
+#define DEFINE_LOG(name, level)     \
   void name(const char *fmt, ...) { \
-    va_list args;                \
-    va_start(args, fmt);         \
-    put_log(level, fmt, args);   \
-    va_end(args);                \
+    va_list args;                   \
+    va_start(args, fmt);            \
+    put_log(level, fmt, args);      \
+    va_end(args);                   \
   }
 DEFINE_LOG(zel_log_debug, LEVEL_DEBUG)
 DEFINE_LOG(zel_log_info, LEVEL_INFO)
@@ -161,15 +161,15 @@ zel_attr_t *zel_task_get_attr_pro(void *taskRec, unsigned char index) {
 // --- real-time database and command queue (zelmdi.h) ------------------------------------
 
 // One configured point per family, at index 0.
-#define DEFINE_POINT_FAMILY(F, FAMILY)                                       \
-  int zel_##F##_ext_count(zel_task_t task) { return task == TASK_HANDLE; }   \
-  void *zel_##F##_ext_iter(zel_task_t task, int index) {                     \
-    return task == TASK_HANDLE && index == 0 ? &host.points[FAMILY] : NULL;  \
-  }                                                                          \
+#define DEFINE_POINT_FAMILY(F, FAMILY)                                           \
+  int zel_##F##_ext_count(zel_task_t task) { return task == TASK_HANDLE; }       \
+  void *zel_##F##_ext_iter(zel_task_t task, int index) {                         \
+    return task == TASK_HANDLE && index == 0 ? &host.points[FAMILY] : NULL;      \
+  }                                                                              \
   int zel_##F##_ext_get_appno(void *point) { return ((point_t *)point)->appno; } \
-  int zel_##F##_ext_get_int(void *point, int which) {                        \
-    const point_t *p = point;                                                \
-    return which == 1 ? p->group : (which == 2 ? p->order : 0);              \
+  int zel_##F##_ext_get_int(void *point, int which) {                            \
+    const point_t *p = point;                                                    \
+    return which == 1 ? p->group : (which == 2 ? p->order : 0);                  \
   }
 DEFINE_POINT_FAMILY(yc, YC)
 DEFINE_POINT_FAMILY(yx, YX)
@@ -325,14 +325,14 @@ typedef struct {
   const char *request;
   const char *reply;
   const char *request_desc;  // GBK
-  const char *reply_desc;  // GBK
+  const char *reply_desc;    // GBK
 } exchange_t;
 
 static const exchange_t exchanges[] = {
     // Time synchronisation from address 1: answered with the host's date and time.
     {"time-sync", "EB 90 0A 00 A0 01 00 00 00 00 00 00 AB 00",
-     "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00",
-     "\xB6\xD4\xCA\xB1" /* 对时 */, "\xB6\xD4\xCA\xB1\xB7\xB5\xD0\xA3" /* 对时返校 */},
+     "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00", "\xB6\xD4\xCA\xB1" /* 对时 */,
+     "\xB6\xD4\xCA\xB1\xB7\xB5\xD0\xA3" /* 对时返校 */},
     // Time measurement: no reply of its own, so the empty reply echoing its code.
     {"empty reply", "EB 90 04 00 A1 01 A6 00", "EB 90 05 00 A1 01 00 A7 00",
      "\xB2\xE2\xCA\xB1" /* 测时 */,
