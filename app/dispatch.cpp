@@ -8,13 +8,13 @@
 //   the address byte is never compared, only echoed.
 // - A data byte is read only where the row's required length proves it is there.
 // - A rejected request changes nothing but the log: no reply or confirmation is due.
+#include <zel/zelsys.h>
+
 #include "app/app.h"
 #include "app/texts_gbk.h"
 #include "link/link.h"
 #include "points/points.h"
 #include "yk/yk.h"
-
-#include <zel/zelsys.h>
 
 enum { LEN_ANY = -1 };
 
@@ -57,9 +57,9 @@ static const request_row_t kRequests[] = {
     {FC_SETTING_PRESET, LEN_ANY, KZ_S_TXT_DESC_SETTING_PRESET, want_reply},
     {FC_SETTING_PRESET_CANCEL, LEN_ANY, KZ_S_TXT_DESC_SETTING_PRESET_CANCEL, want_reply},
     {FC_SET_SETTING, LEN_ANY, KZ_S_TXT_DESC_SET_SETTING, want_reply},
-    {FC_YK_SEL, 6, KZ_S_TXT_DESC_YK_SEL, start_yk},  // telecontrol number, action
+    {FC_YK_SEL, 6, KZ_S_TXT_DESC_YK_SEL, start_yk},        // telecontrol number, action
     {FC_YK_CANCEL, 5, KZ_S_TXT_DESC_YK_CANCEL, start_yk},  // telecontrol number
-    {FC_YK_EXE, 5, KZ_S_TXT_DESC_YK_EXE, start_yk},  // telecontrol number
+    {FC_YK_EXE, 5, KZ_S_TXT_DESC_YK_EXE, start_yk},        // telecontrol number
 };
 
 // Every code outside the table is accepted and answered with the empty reply.

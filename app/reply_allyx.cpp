@@ -46,7 +46,8 @@ KZ_S_EXPORT void kz_s_app_tx_allyx(kz_s_chan_t *chan) {
   kz_s_writer_t w = kz_s_reply_begin(chan, buf, FC_ALL_YX);
   mark_present_groups(chan, present);
   for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no) {
-    const kz_s_group_t *g = present[no] != 0 ? kz_s_find_yxGroupPtr_by_yxGroupNo(chan, no) : nullptr;
+    const kz_s_group_t *g =
+        present[no] != 0 ? kz_s_find_yxGroupPtr_by_yxGroupNo(chan, no) : nullptr;
     kz_s_put_u8(&w, g != nullptr ? yx_status_by_walk(chan, g) : 0);
   }
   kz_s_reply_send(chan, &w);

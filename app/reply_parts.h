@@ -59,7 +59,8 @@ typedef int (*kz_s_initflag_fn)(void *h, uint8_t *flag);
 // The host's value handle of the group's entry at `order`, when there is one and its
 // init flag is exactly 1; null otherwise.
 static inline void *kz_s_valid_value_at(const kz_s_chan_t *c, const kz_s_group_t *g, int order,
-                                        kz_s_value_by_appno_fn by_appno, kz_s_initflag_fn initflag) {
+                                        kz_s_value_by_appno_fn by_appno,
+                                        kz_s_initflag_fn initflag) {
   const kz_s_point_t *p = kz_s_group_entry_at(g, order);
   if (p == nullptr) return nullptr;
   void *h = by_appno(c->pTask, p->int16PtNo);

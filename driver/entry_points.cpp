@@ -11,12 +11,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <zel/zelsys.h>
+
 #include "driver/kz_s_chan.h"
 #include "driver/texts_gbk.h"
 #include "link/link.h"
 #include "points/points.h"
-
-#include <zel/zelsys.h>
 
 static int32_t read_word0(const void *rec) {
   int32_t v;

@@ -22,16 +22,16 @@ enum {
   KZ_S_RX_BUF_SIZE = 1024,  // largest frame received: L at most 1020
   KZ_S_TX_BUF_SIZE = 1024,
   KZ_S_DESC_SIZE = 512,
-  KZ_S_MAX_TX_FRAME = 255,  // size of a sent frame is counted in one byte
+  KZ_S_MAX_TX_FRAME = 255,                   // size of a sent frame is counted in one byte
   KZ_S_MAX_APP_LEN = KZ_S_MAX_TX_FRAME - 4,  // 251: sync (2) and checksum (2) added by framing
-  KZ_S_MIN_FRAME = 8,  // sync, length, function code, address, checksum
-  KZ_S_REPLY_BUF_SIZE = 512,  // local buffer of a reply builder
+  KZ_S_MIN_FRAME = 8,                        // sync, length, function code, address, checksum
+  KZ_S_REPLY_BUF_SIZE = 512,                 // local buffer of a reply builder
 };
 
 // One point entry: application number, group and order in group. 6 bytes, no more.
 typedef struct kz_s_point {
   int16_t int16PtNo;
-  int16_t GroupNo;  // -1: the point belongs to no group
+  int16_t GroupNo;       // -1: the point belongs to no group
   int16_t OrderInGroup;  // in the yk table: the telecontrol number
 } kz_s_point_t;
 
@@ -45,9 +45,9 @@ typedef struct kz_s_group {
 
 // Telecontrol stages (byYkStage).
 enum {
-  YK_STAGE_SELECT = 2,  // select queued
-  YK_STAGE_CANCEL = 3,  // cancel queued
-  YK_STAGE_EXECUTE = 4,  // execute queued
+  YK_STAGE_SELECT = 2,    // select queued
+  YK_STAGE_CANCEL = 3,    // cancel queued
+  YK_STAGE_EXECUTE = 4,   // execute queued
   YK_STAGE_SELECTED = 5,  // select confirmed, waiting for execute or cancel
 };
 
@@ -56,7 +56,7 @@ typedef struct kz_s_chan {
   int32_t chanNo;
   int32_t devNo;
   zel_task_t pTask;
-  int32_t iYkLifeCycle;  // seconds
+  int32_t iYkLifeCycle;    // seconds
   int32_t iYkRespTimeout;  // seconds
 
   // Run-time state: bAppTxPending through soeCursor, cleared by a reload.
@@ -75,7 +75,7 @@ typedef struct kz_s_chan {
   // Telecontrol context: bYkActive through ykCmd, cleared by every accepted select.
   uint8_t bYkActive;
   uint8_t byYkStage;
-  int64_t tYkStage;  // wall-clock seconds at which the awaited command was queued
+  int64_t tYkStage;   // wall-clock seconds at which the awaited command was queued
   int64_t tYkSelect;  // wall-clock seconds at which the select was accepted
   uint8_t ykNo;
   uint8_t byYkAction;
@@ -99,8 +99,8 @@ typedef struct kz_s_chan {
 
   uint8_t rxBuf[KZ_S_RX_BUF_SIZE];  // the frame being examined always starts at rxBuf[0]
   uint8_t txBuf[KZ_S_TX_BUF_SIZE];  // a frame occupies at most the first 255 bytes
-  char szDesc[KZ_S_DESC_SIZE];  // GBK description of the frame being recorded
-  zel_protocol_t *pProtocol;  // back pointer to the handle
+  char szDesc[KZ_S_DESC_SIZE];      // GBK description of the frame being recorded
+  zel_protocol_t *pProtocol;        // back pointer to the handle
 } kz_s_chan_t;
 
 // Byte runs cleared as a whole.
@@ -110,7 +110,8 @@ typedef struct kz_s_chan {
 #define KZ_S_YK_CONTEXT_END (offsetof(kz_s_chan_t, ykCmd) + sizeof(zel_cmd_t))
 
 static inline void kz_s_clear_runtime(kz_s_chan_t *c) {
-  memset(reinterpret_cast<uint8_t *>(c) + KZ_S_RUNTIME_BEGIN, 0, KZ_S_RUNTIME_END - KZ_S_RUNTIME_BEGIN);
+  memset(reinterpret_cast<uint8_t *>(c) + KZ_S_RUNTIME_BEGIN, 0,
+         KZ_S_RUNTIME_END - KZ_S_RUNTIME_BEGIN);
 }
 
 static inline void kz_s_clear_yk_context(kz_s_chan_t *c) {

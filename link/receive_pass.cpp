@@ -10,11 +10,11 @@
 //   one run of bytes; whatever follows waits for the next pass.
 // - A length field below 4 cannot describe a frame (its checksum would overlap the
 //   header), so such a frame is treated like one with a bad checksum.
+#include <zel/zelsys.h>
+
 #include "app/app.h"
 #include "link/link.h"
 #include "link/texts_gbk.h"
-
-#include <zel/zelsys.h>
 
 static void drop_front(kz_s_chan_t *c, int32_t n) {
   memmove(c->rxBuf, c->rxBuf + n, static_cast<size_t>(c->iRxLen - n));

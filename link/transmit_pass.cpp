@@ -7,13 +7,13 @@
 // A confirmation frame left in txBuf while none is due is discarded unsent.
 #include <stdio.h>
 
+#include <zel/zelmdi.h>
+#include <zel/zelsys.h>
+
 #include "app/app.h"
 #include "link/link.h"
 #include "link/texts_gbk.h"
 #include "yk/yk.h"
-
-#include <zel/zelmdi.h>
-#include <zel/zelsys.h>
 
 KZ_S_EXPORT void protocol_cmd(zel_protocol_t *) {}
 

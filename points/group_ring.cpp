@@ -24,9 +24,12 @@ typedef struct kz_s_ring_def {
 
 // Build order: yc, yx, dd. The yk table has no ring.
 static const kz_s_ring_def_t kRings[] = {
-    {KZ_S_TXT_YC_RING_HEADER, &kz_s_chan_t::pYcGroupRing, &kz_s_chan_t::pYcPoints, &kz_s_chan_t::ycPointNum},
-    {KZ_S_TXT_YX_RING_HEADER, &kz_s_chan_t::pYxGroupRing, &kz_s_chan_t::pYxPoints, &kz_s_chan_t::yxPointNum},
-    {KZ_S_TXT_DD_RING_HEADER, &kz_s_chan_t::pDdGroupRing, &kz_s_chan_t::pDdPoints, &kz_s_chan_t::ddPointNum},
+    {KZ_S_TXT_YC_RING_HEADER, &kz_s_chan_t::pYcGroupRing, &kz_s_chan_t::pYcPoints,
+     &kz_s_chan_t::ycPointNum},
+    {KZ_S_TXT_YX_RING_HEADER, &kz_s_chan_t::pYxGroupRing, &kz_s_chan_t::pYxPoints,
+     &kz_s_chan_t::yxPointNum},
+    {KZ_S_TXT_DD_RING_HEADER, &kz_s_chan_t::pDdGroupRing, &kz_s_chan_t::pDdPoints,
+     &kz_s_chan_t::ddPointNum},
 };
 
 static void kz_s_log_ring(const kz_s_chan_t *chan, const kz_s_ring_def_t *r) {
@@ -36,7 +39,8 @@ static void kz_s_log_ring(const kz_s_chan_t *chan, const kz_s_ring_def_t *r) {
   if (head == nullptr) return;
   const kz_s_group_t *node = head;
   do {
-    zel_log_debug(KZ_S_TXT_RING_NODE, name, chan->chanNo, chan->devNo, kz_s_group_no(node), node->iPointNum);
+    zel_log_debug(KZ_S_TXT_RING_NODE, name, chan->chanNo, chan->devNo, kz_s_group_no(node),
+                  node->iPointNum);
     node = node->pNext;
   } while (node != head);
 }

@@ -33,21 +33,25 @@ typedef struct kz_s_family {
 
 // Build order: yc, yx, yk, dd.
 static const kz_s_family_t kFamilies[] = {
-    {zel_yc_ext_count, zel_yc_ext_iter, zel_yc_ext_get_appno, zel_yc_ext_get_int, KZ_S_TXT_YC_NO_POINTS,
-     KZ_S_TXT_YC_SORT_HEADER, KZ_S_TXT_YC_SORT_ENTRY, &kz_s_chan_t::pYcPoints, &kz_s_chan_t::ycPointNum},
-    {zel_yx_ext_count, zel_yx_ext_iter, zel_yx_ext_get_appno, zel_yx_ext_get_int, KZ_S_TXT_YX_NO_POINTS,
-     KZ_S_TXT_YX_SORT_HEADER, KZ_S_TXT_YX_SORT_ENTRY, &kz_s_chan_t::pYxPoints, &kz_s_chan_t::yxPointNum},
-    {zel_yk_ext_count, zel_yk_ext_iter, zel_yk_ext_get_appno, zel_yk_ext_get_int, KZ_S_TXT_YK_NO_POINTS,
-     KZ_S_TXT_YK_SORT_HEADER, KZ_S_TXT_YK_SORT_ENTRY, &kz_s_chan_t::pYkPoints, &kz_s_chan_t::ykPointNum},
-    {zel_dd_ext_count, zel_dd_ext_iter, zel_dd_ext_get_appno, zel_dd_ext_get_int, KZ_S_TXT_DD_NO_POINTS,
-     KZ_S_TXT_DD_SORT_HEADER, KZ_S_TXT_DD_SORT_ENTRY, &kz_s_chan_t::pDdPoints, &kz_s_chan_t::ddPointNum},
+    {zel_yc_ext_count, zel_yc_ext_iter, zel_yc_ext_get_appno, zel_yc_ext_get_int,
+     KZ_S_TXT_YC_NO_POINTS, KZ_S_TXT_YC_SORT_HEADER, KZ_S_TXT_YC_SORT_ENTRY,
+     &kz_s_chan_t::pYcPoints, &kz_s_chan_t::ycPointNum},
+    {zel_yx_ext_count, zel_yx_ext_iter, zel_yx_ext_get_appno, zel_yx_ext_get_int,
+     KZ_S_TXT_YX_NO_POINTS, KZ_S_TXT_YX_SORT_HEADER, KZ_S_TXT_YX_SORT_ENTRY,
+     &kz_s_chan_t::pYxPoints, &kz_s_chan_t::yxPointNum},
+    {zel_yk_ext_count, zel_yk_ext_iter, zel_yk_ext_get_appno, zel_yk_ext_get_int,
+     KZ_S_TXT_YK_NO_POINTS, KZ_S_TXT_YK_SORT_HEADER, KZ_S_TXT_YK_SORT_ENTRY,
+     &kz_s_chan_t::pYkPoints, &kz_s_chan_t::ykPointNum},
+    {zel_dd_ext_count, zel_dd_ext_iter, zel_dd_ext_get_appno, zel_dd_ext_get_int,
+     KZ_S_TXT_DD_NO_POINTS, KZ_S_TXT_DD_SORT_HEADER, KZ_S_TXT_DD_SORT_ENTRY,
+     &kz_s_chan_t::pDdPoints, &kz_s_chan_t::ddPointNum},
 };
 enum { KZ_S_FAMILY_COUNT = sizeof kFamilies / sizeof kFamilies[0] };
 
 // Fills `entries` (room for n) with the usable points and returns how many there are.
 // The two attributes are asked for only for points that get an entry.
-static int32_t kz_s_fill_entries(const kz_s_chan_t *chan, const kz_s_family_t *f, kz_s_point_t *entries,
-                                 int n) {
+static int32_t kz_s_fill_entries(const kz_s_chan_t *chan, const kz_s_family_t *f,
+                                 kz_s_point_t *entries, int n) {
   int32_t filled = 0;
   for (int i = 0; i < n; ++i) {
     void *point = f->iter(chan->pTask, i);
@@ -66,8 +70,8 @@ static void kz_s_log_table(const kz_s_chan_t *chan, const kz_s_family_t *f) {
   zel_log_debug(f->headerLine, name, chan->chanNo, chan->devNo);
   const kz_s_point_t *entries = chan->*f->table;
   for (int32_t i = 0; i < chan->*f->length; ++i) {
-    zel_log_debug(f->entryLine, name, chan->chanNo, chan->devNo, entries[i].int16PtNo, entries[i].GroupNo,
-                  entries[i].OrderInGroup);
+    zel_log_debug(f->entryLine, name, chan->chanNo, chan->devNo, entries[i].int16PtNo,
+                  entries[i].GroupNo, entries[i].OrderInGroup);
   }
 }
 
@@ -76,7 +80,8 @@ static void kz_s_build_table(kz_s_chan_t *chan, const kz_s_family_t *f, int coun
     zel_log_debug(f->noPointsLine, kz_s_task_name(chan), chan->chanNo, chan->devNo);
     return;
   }
-  kz_s_point_t *entries = static_cast<kz_s_point_t *>(calloc(static_cast<size_t>(count), sizeof(kz_s_point_t)));
+  kz_s_point_t *entries =
+      static_cast<kz_s_point_t *>(calloc(static_cast<size_t>(count), sizeof(kz_s_point_t)));
   if (entries == nullptr) return;  // the instance works without this family
   int32_t filled = kz_s_fill_entries(chan, f, entries, count);
   qsort(entries, static_cast<size_t>(filled), sizeof(kz_s_point_t), kz_s_point_compare);

@@ -19,7 +19,8 @@ static inline int16_t kz_s_narrow16(int v) { return static_cast<int16_t>(v); }
 // Releases the four point tables; the rings must already be gone or be released next,
 // since their nodes point into the tables.
 static inline void kz_s_release_tables(kz_s_chan_t *chan) {
-  kz_s_point_t **tables[] = {&chan->pYcPoints, &chan->pYxPoints, &chan->pYkPoints, &chan->pDdPoints};
+  kz_s_point_t **tables[] = {&chan->pYcPoints, &chan->pYxPoints, &chan->pYkPoints,
+                             &chan->pDdPoints};
   int32_t *lengths[] = {&chan->ycPointNum, &chan->yxPointNum, &chan->ykPointNum, &chan->ddPointNum};
   for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
     free(*tables[i]);

@@ -17,10 +17,10 @@ struct kz_s_chan;  // the driver's private per-channel record
 
 typedef struct zel_protocol {
   void *pTaskRec;  // host task record given at creation
-  void *pDevRec;  // host device record given at creation
+  void *pDevRec;   // host device record given at creation
   void *pChanRec;  // host channel record given at creation
   uint8_t reserved0[12];
-  char szVersion[16];  // NUL-terminated driver version text
+  char szVersion[16];       // NUL-terminated driver version text
   struct kz_s_chan *pChan;  // the driver's channel instance
   int32_t iCommOk;  // 1 after a checksum-correct frame; 0 at creation, reset, closed channel
   uint8_t reserved1[16];

@@ -89,8 +89,8 @@ enum { ZEL_CMD_TYPE_YK = 20 };
 typedef struct zel_cmd {
   uint8_t byCmdType;  // 0: ZEL_CMD_TYPE_YK
   uint8_t reserved0[7];
-  int32_t iPointNo;  // 8: telecontrol number of the point (zel_yk_appno_to_no)
-  int32_t iWord12;  // 12: fixed 2
+  int32_t iPointNo;    // 8: telecontrol number of the point (zel_yk_appno_to_no)
+  int32_t iWord12;     // 12: fixed 2
   int32_t iOperation;  // 16: 1 select, 2 execute, 3 cancel
   uint8_t reserved1[4];
   uint8_t byByte24;  // 24: fixed 3

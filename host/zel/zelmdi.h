@@ -19,10 +19,10 @@ extern "C" {
 //   *_ext_iter: the configured point at index 0 .. count - 1;
 //   *_ext_get_appno: its application number (negative: unusable);
 //   *_ext_get_int: integer attribute 1 (group number) or 2 (order in group).
-#define ZEL_DECLARE_POINT_FAMILY(F)                                \
-  ZEL_API int zel_##F##_ext_count(zel_task_t task);                \
-  ZEL_API void *zel_##F##_ext_iter(zel_task_t task, int index);    \
-  ZEL_API int zel_##F##_ext_get_appno(void *point);                \
+#define ZEL_DECLARE_POINT_FAMILY(F)                             \
+  ZEL_API int zel_##F##_ext_count(zel_task_t task);             \
+  ZEL_API void *zel_##F##_ext_iter(zel_task_t task, int index); \
+  ZEL_API int zel_##F##_ext_get_appno(void *point);             \
   ZEL_API int zel_##F##_ext_get_int(void *point, int which);
 ZEL_DECLARE_POINT_FAMILY(yc)
 ZEL_DECLARE_POINT_FAMILY(yx)

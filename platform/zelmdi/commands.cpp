@@ -3,9 +3,8 @@
 //
 // A new command from a requester replaces that requester's earlier one, so the first
 // acknowledged command a driver finds for itself is always its latest.
-#include <zel/zelmdi.h>
-
 #include <standin/host.h>
+#include <zel/zelmdi.h>
 
 using standin::Command;
 using standin::Device;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Point configuration per family and the yx / yk number maps.
-#include <zel/zelmdi.h>
-
 #include <standin/host.h>
+#include <zel/zelmdi.h>
 
 using standin::Family;
 using standin::Host;
@@ -40,12 +39,12 @@ int get_int(void *point, int which) {
 
 extern "C" {
 
-#define ZEL_POINT_FAMILY(F)                                                                    \
-  ZEL_API int zel_##F##_ext_count(zel_task_t task) { return count(task, Family::F); }          \
-  ZEL_API void *zel_##F##_ext_iter(zel_task_t task, int index) {                               \
-    return iter(task, Family::F, index);                                                       \
-  }                                                                                            \
-  ZEL_API int zel_##F##_ext_get_appno(void *point) { return appno(point); }                    \
+#define ZEL_POINT_FAMILY(F)                                                           \
+  ZEL_API int zel_##F##_ext_count(zel_task_t task) { return count(task, Family::F); } \
+  ZEL_API void *zel_##F##_ext_iter(zel_task_t task, int index) {                      \
+    return iter(task, Family::F, index);                                              \
+  }                                                                                   \
+  ZEL_API int zel_##F##_ext_get_appno(void *point) { return appno(point); }           \
   ZEL_API int zel_##F##_ext_get_int(void *point, int which) { return get_int(point, which); }
 ZEL_POINT_FAMILY(yc)
 ZEL_POINT_FAMILY(yx)
@@ -74,7 +73,8 @@ ZEL_API int zel_yk_appno_to_no(zel_task_t task, int appno) {
 namespace standin {
 
 void Host::add_point(zel_task_t task, Family f, int appno, int group, int order) {
-  if (Task *t = task_by_handle(task)) t->points[static_cast<int>(f)].push_back({appno, group, order});
+  if (Task *t = task_by_handle(task))
+    t->points[static_cast<int>(f)].push_back({appno, group, order});
 }
 
 void Host::map_yx_no(zel_task_t task, int yxNo, int appno) {

@@ -5,11 +5,11 @@
 // A reader's cursor is the sequence number of its next record, so several readers
 // (driver instances) read one queue independently. A cursor that has fallen behind the
 // oldest kept record resumes at the oldest, and the host logs how many it lost.
-#include <zel/zelmdi.h>
-
 #include <cstring>
-#include <standin/host.h>
 #include <string>
+
+#include <standin/host.h>
+#include <zel/zelmdi.h>
 
 using standin::Device;
 using standin::Host;
@@ -27,8 +27,8 @@ template <typename Record>
 void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, const char *what) {
   int64_t c = *cursor;
   if (c < q.first_seq) {
-    host.log(Level::warn, "standin: device " + std::to_string(devNo) + " " + what + " reader lost " +
-                              std::to_string(q.first_seq - c) + " records");
+    host.log(Level::warn, "standin: device " + std::to_string(devNo) + " " + what +
+                              " reader lost " + std::to_string(q.first_seq - c) + " records");
     c = q.first_seq;
   }
   if (c >= q.next_seq()) {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Current values. A value handle is the address of the value in its task's store; it
 // stays valid until the value is removed.
-#include <zel/zelmdi.h>
-
 #include <standin/host.h>
+#include <zel/zelmdi.h>
 
 using standin::Family;
 using standin::Host;
@@ -86,17 +85,25 @@ void Host::set_dd(zel_task_t task, int appno, uint32_t v, uint8_t initflag) {
 }
 
 void Host::set_yx(zel_task_t task, int appno, bool state, bool readable) {
-  if (Task *t = task_by_handle(task)) t->yx[appno] = {static_cast<uint8_t>(state ? 1 : 0), readable};
+  if (Task *t = task_by_handle(task))
+    t->yx[appno] = {static_cast<uint8_t>(state ? 1 : 0), readable};
 }
 
 void Host::remove_value(zel_task_t task, Family f, int appno) {
   Task *t = task_by_handle(task);
   if (!t) return;
   switch (f) {
-    case Family::yc: t->yc.erase(appno); break;
-    case Family::yx: t->yx.erase(appno); break;
-    case Family::dd: t->dd.erase(appno); break;
-    case Family::yk: break;
+    case Family::yc:
+      t->yc.erase(appno);
+      break;
+    case Family::yx:
+      t->yx.erase(appno);
+      break;
+    case Family::dd:
+      t->dd.erase(appno);
+      break;
+    case Family::yk:
+      break;
   }
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Channel byte I/O: what the driver reads and sends, and the open/closed state.
-#include <zel/zelsys.h>
-
 #include <algorithm>
+
 #include <standin/host.h>
+#include <zel/zelsys.h>
 
 using standin::Channel;
 using standin::Host;

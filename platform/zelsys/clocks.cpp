@@ -3,11 +3,11 @@
 //
 // Clocks a test has not set follow the real time, read with clock_gettime so that the
 // C library's time(), which drivers use as their wall clock, stays theirs alone.
-#include <zel/zelsys.h>
-
 #include <cstring>
 #include <ctime>
+
 #include <standin/host.h>
+#include <zel/zelsys.h>
 
 using standin::Host;
 

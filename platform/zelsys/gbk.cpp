@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+
 #include <standin/host.h>
 
 namespace standin {
@@ -34,7 +35,9 @@ std::string convert(const std::string &in, const char *to, const char *from, con
 
 }  // namespace
 
-std::string gbk_to_utf8(const std::string &gbk) { return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD"); }
+std::string gbk_to_utf8(const std::string &gbk) {
+  return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");
+}
 
 std::string utf8_to_gbk(const std::string &utf8) { return convert(utf8, "GBK", "UTF-8", "?"); }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The current Host and the records it owns.
-#include <standin/host.h>
-
 #include <cstring>
+
+#include <standin/host.h>
 
 namespace standin {
 
@@ -14,20 +14,28 @@ Host *g_current = nullptr;
 
 const char *to_string(Family f) {
   switch (f) {
-    case Family::yc: return "yc";
-    case Family::yx: return "yx";
-    case Family::yk: return "yk";
-    case Family::dd: return "dd";
+    case Family::yc:
+      return "yc";
+    case Family::yx:
+      return "yx";
+    case Family::yk:
+      return "yk";
+    case Family::dd:
+      return "dd";
   }
   return "?";
 }
 
 const char *to_string(Level l) {
   switch (l) {
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warn: return "warn";
-    case Level::error: return "error";
+    case Level::debug:
+      return "debug";
+    case Level::info:
+      return "info";
+    case Level::warn:
+      return "warn";
+    case Level::error:
+      return "error";
   }
   return "?";
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Message monitor and four-level log. Texts arrive GBK-encoded; both forms are kept.
-#include <zel/zelsys.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
 #include <standin/host.h>
+#include <zel/zelsys.h>
 
 using standin::Direction;
 using standin::Host;
@@ -29,12 +29,12 @@ void vlog(Level level, const char *fmt, va_list ap) {
 
 extern "C" {
 
-#define ZEL_LOG_FUNCTION(name, level)         \
-  ZEL_API void name(const char *fmt, ...) {   \
-    va_list ap;                               \
-    va_start(ap, fmt);                        \
-    vlog(level, fmt, ap);                     \
-    va_end(ap);                               \
+#define ZEL_LOG_FUNCTION(name, level)       \
+  ZEL_API void name(const char *fmt, ...) { \
+    va_list ap;                             \
+    va_start(ap, fmt);                      \
+    vlog(level, fmt, ap);                   \
+    va_end(ap);                             \
   }
 ZEL_LOG_FUNCTION(zel_log_debug, Level::debug)
 ZEL_LOG_FUNCTION(zel_log_info, Level::info)

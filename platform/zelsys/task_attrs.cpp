@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Task attributes, addressed by index in the order they were added.
-#include <zel/zelsys.h>
-
 #include <cstring>
+
 #include <standin/host.h>
+#include <zel/zelsys.h>
 
 using standin::Host;
 using standin::Task;

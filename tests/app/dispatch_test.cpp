@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Request validation and dispatch: the length each function code requires, the
 // description it is recorded under, what becomes due, and the group selections.
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "app/app.h"
 #include "link/link.h"
@@ -156,14 +156,13 @@ TEST_P(Select, SelectsTheRequestedGroupOrNone) {
   EXPECT_EQ(c->bAppTxPending, 1);  // answered even without a group
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, Select,
-    ::testing::Values(SelectCase{"telemetry group held", 0xA2, 3, 3},
-                      // The group byte is unsigned: 0xFF is group 255, not -1.
-                      SelectCase{"telemetry group 255", 0xA2, 0xFF, 255},
-                      SelectCase{"telemetry group not held", 0xA2, 200, -1},
-                      SelectCase{"energy group held", 0xA5, 4, 4},
-                      SelectCase{"energy group not held", 0xA5, 3, -1}));
+INSTANTIATE_TEST_SUITE_P(Groups, Select,
+                         ::testing::Values(SelectCase{"telemetry group held", 0xA2, 3, 3},
+                                           // The group byte is unsigned: 0xFF is group 255, not -1.
+                                           SelectCase{"telemetry group 255", 0xA2, 0xFF, 255},
+                                           SelectCase{"telemetry group not held", 0xA2, 200, -1},
+                                           SelectCase{"energy group held", 0xA5, 4, 4},
+                                           SelectCase{"energy group not held", 0xA5, 3, -1}));
 
 TEST(SetProtocolDesc, WritesTheTextOfTheCodeAtOffsetFour) {
   Station st;

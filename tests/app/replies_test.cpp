@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Reply selection and the small replies: the reply each request gets, its description
 // on the monitor, the time-sync reply, the empty reply and the SOE flag of the header.
-#include <gtest/gtest.h>
-
 #include <cctype>
+
+#include <gtest/gtest.h>
 
 #include "station.h"
 

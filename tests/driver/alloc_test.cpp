@@ -97,8 +97,8 @@ TEST(Memory, PassesAllocateNothing) {
     st.host.acknowledge(Station::kDevNo, st.chan(), 0);
     st.pass(2);
     st.exchange(kztest::request(0xA2, 1, {0, 0}));  // wrong length
-    st.exchange_hex("EB 90 04 00 A3 01 00 00");  // bad checksum
-    st.exchange_hex("EB 90 D0 07");  // a length that cannot complete
+    st.exchange_hex("EB 90 04 00 A3 01 00 00");     // bad checksum
+    st.exchange_hex("EB 90 D0 07");                 // a length that cannot complete
     st.feed(Bytes(1100, 0x55));
     st.pass(3);
     st.host.set_open(Station::kChanNo, false);

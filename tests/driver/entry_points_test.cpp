@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Creation, the scheduling pass on a closed channel, the three kinds of reset and the
 // null-safety of the entry points, through the stand-in host.
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "station.h"
 

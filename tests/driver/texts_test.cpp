@@ -19,9 +19,9 @@ struct Text {
 };
 
 #define KZ_TEXT_ROW(name, gbk, utf8) Text{#name, gbk, utf8},
-const Text kTexts[] = {
-    KZ_S_DRIVER_TEXTS(KZ_TEXT_ROW) KZ_S_LINK_TEXTS(KZ_TEXT_ROW) KZ_S_POINTS_TEXTS(KZ_TEXT_ROW)
-        KZ_S_APP_TEXTS(KZ_TEXT_ROW) KZ_S_YK_TEXTS(KZ_TEXT_ROW)};
+const Text kTexts[] = {KZ_S_DRIVER_TEXTS(KZ_TEXT_ROW) KZ_S_LINK_TEXTS(KZ_TEXT_ROW)
+                           KZ_S_POINTS_TEXTS(KZ_TEXT_ROW) KZ_S_APP_TEXTS(KZ_TEXT_ROW)
+                               KZ_S_YK_TEXTS(KZ_TEXT_ROW)};
 #undef KZ_TEXT_ROW
 
 TEST(Texts, EveryGbkTextDecodesToItsSource) {

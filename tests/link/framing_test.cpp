@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The checksum and the envelope of sent frames.
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "link/link.h"
 #include "station.h"
@@ -29,14 +29,13 @@ TEST_P(Checksum, SumsUnsignedBytesModulo65536) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Checksum,
-    ::testing::Values(
-        ChecksumCase{"the smallest frame's payload", hex("04 00 A3 01"), 4, 0x00A8},
-        // Bytes from 0x80 count as 128..255, never as negative values.
-        ChecksumCase{"high bytes", hex("FF FF 02"), 3, 0x0200},
-        ChecksumCase{"wraps past 65535", Bytes(258, 0xFF), 258, 0x00FE},
-        ChecksumCase{"count 0", hex("01 02"), 0, 0},
-        ChecksumCase{"negative count", hex("01 02"), -5, 0},
-        ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}));
+    ::testing::Values(ChecksumCase{"the smallest frame's payload", hex("04 00 A3 01"), 4, 0x00A8},
+                      // Bytes from 0x80 count as 128..255, never as negative values.
+                      ChecksumCase{"high bytes", hex("FF FF 02"), 3, 0x0200},
+                      ChecksumCase{"wraps past 65535", Bytes(258, 0xFF), 258, 0x00FE},
+                      ChecksumCase{"count 0", hex("01 02"), 0, 0},
+                      ChecksumCase{"negative count", hex("01 02"), -5, 0},
+                      ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}));
 
 class Framing : public ::testing::Test {
  protected:

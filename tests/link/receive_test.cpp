@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The receive step: resynchronisation, reassembly, checksum, one frame per pass, the
 // full buffer and what the host may report as read.
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "station.h"
 
@@ -32,7 +32,9 @@ class Rx : public ::testing::Test {
     st.host.set_sec(2000);  // a good frame stamps 2000; creation stamped 1000
     st.clear();
   }
-  std::string held() const { return to_hex(st.chan()->rxBuf, static_cast<size_t>(st.chan()->iRxLen)); }
+  std::string held() const {
+    return to_hex(st.chan()->rxBuf, static_cast<size_t>(st.chan()->iRxLen));
+  }
   std::vector<std::string> recorded_rx() {
     std::vector<std::string> out;
     for (const auto &r : st.monitor()) {
@@ -98,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"90 04 00 A1 01 A6 00", "", {kReply1}, {kReq1}, 0, 1}}},
         RxCase{"a lone sync byte before the pair",
                {{"EB EB 90 04 00 A1 01 A6 00", "", {kReply1}, {kReq1}, 0, 1}}},
-        RxCase{"two frames read at once: one per pass",
-               {{kTwo.c_str(), kReq2, {kReply1}, {kReq1}, 0, 1}, {"", "", {kReply2}, {kReq2}, 0, 1}}},
+        RxCase{
+            "two frames read at once: one per pass",
+            {{kTwo.c_str(), kReq2, {kReply1}, {kReq1}, 0, 1}, {"", "", {kReply2}, {kReq2}, 0, 1}}},
         RxCase{"a frame over several reads",
                {{"EB 90", "EB 90", {}, {}, 0, 0},
                 {"04 00 A1", "EB 90 04 00 A1", {}, {}, 0, 0},
@@ -110,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"D8 00", "", {kReply1}, {"EB 90 06 00 A1 01 10 20 D8 00"}, 0, 1}}},
         RxCase{"bad checksum drops one byte, the search resumes next pass",
                {{"EB 90 04 00 A1 01 A6 01 EB 90 04 00 A1 02 A7 00",
-                 "90 04 00 A1 01 A6 01 EB 90 04 00 A1 02 A7 00", {}, {}, 1, 0},
+                 "90 04 00 A1 01 A6 01 EB 90 04 00 A1 02 A7 00",
+                 {},
+                 {},
+                 1,
+                 0},
                 {"", "", {kReply2}, {kReq2}, 0, 1}}},
         // Length fields below 4 describe no frame, even where the bytes at the checksum
         // position happen to match the sum.
@@ -152,7 +159,7 @@ TEST_F(Rx, FullBufferIsFlushedWithAWarning) {
 
 struct CountCase {
   const char *what;
-  int held_before;  // bytes of an incomplete long frame held before the read
+  int held_before;          // bytes of an incomplete long frame held before the read
   int (*report)(int room);  // the count the host returns
   int held_after;
 };
@@ -184,7 +191,8 @@ TEST_P(HostCount, IsTakenOnlyUpToTheRoom) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostCount,
     ::testing::Values(CountCase{"twice the room", 4, [](int room) { return 2 * room; }, 1024},
-                      CountCase{"over the rest of the room", 1000, [](int room) { return room + 500; }, 1024},
+                      CountCase{"over the rest of the room", 1000,
+                                [](int room) { return room + 500; }, 1024},
                       CountCase{"exactly the room", 1000, [](int room) { return room; }, 1024},
                       CountCase{"less than the room", 4, [](int) { return 10; }, 14},
                       CountCase{"none", 1000, [](int) { return 0; }, 1000},

@@ -64,16 +64,25 @@ TEST_P(Tx, SendsWhatIsOwedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tx,
-    ::testing::Values(
-        TxCase{"confirmation then reply", true, true, true, {kConf, kTimeReply},
-               {"遥控返校", "对时返校"}, 0},
-        TxCase{"confirmation alone", true, true, false, {kConf}, {"遥控返校"}, 0},
-        // The telecontrol still waits for the host: the confirmation stays owed.
-        TxCase{"confirmation owed but not built", true, false, false, {}, {}, 1},
-        TxCase{"confirmation built but not owed", false, true, false, {}, {}, 0},
-        TxCase{"unowed confirmation dropped, reply sent", false, true, true, {kTimeReply},
-               {"对时返校"}, 0},
-        TxCase{"nothing owed", false, false, false, {}, {}, 0}));
+    ::testing::Values(TxCase{"confirmation then reply",
+                             true,
+                             true,
+                             true,
+                             {kConf, kTimeReply},
+                             {"遥控返校", "对时返校"},
+                             0},
+                      TxCase{"confirmation alone", true, true, false, {kConf}, {"遥控返校"}, 0},
+                      // The telecontrol still waits for the host: the confirmation stays owed.
+                      TxCase{"confirmation owed but not built", true, false, false, {}, {}, 1},
+                      TxCase{"confirmation built but not owed", false, true, false, {}, {}, 0},
+                      TxCase{"unowed confirmation dropped, reply sent",
+                             false,
+                             true,
+                             true,
+                             {kTimeReply},
+                             {"对时返校"},
+                             0},
+                      TxCase{"nothing owed", false, false, false, {}, {}, 0}));
 
 TEST(LinkPasses, NullHandleOrMissingInstanceIsIgnored) {
   zel_protocol_t bare{};

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The yc, yx and dd group rings: their shape, their report lines and the lookups.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "points_support.h"
 
@@ -20,7 +20,8 @@ using standin::Family;
 std::string gap(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 std::string node_line(int group, int points) {
-  return "station,chanNo=3,kz_s,设备(7)：" + gap(13) + std::to_string(group) + gap(8) + std::to_string(points);
+  return "station,chanNo=3,kz_s,设备(7)：" + gap(13) + std::to_string(group) + gap(8) +
+         std::to_string(points);
 }
 
 std::string ring_header(const char *word) {
@@ -30,7 +31,8 @@ std::string ring_header(const char *word) {
 // The ring lines come last at creation: everything from the first ring header on.
 std::vector<std::string> ring_section(const std::vector<std::string> &debug) {
   for (size_t i = 0; i < debug.size(); ++i) {
-    if (debug[i].find("分组信息") != std::string::npos) return {debug.begin() + static_cast<long>(i), debug.end()};
+    if (debug[i].find("分组信息") != std::string::npos)
+      return {debug.begin() + static_cast<long>(i), debug.end()};
   }
   return {};
 }
@@ -52,12 +54,14 @@ const RingFamily kRingFamilies[] = {
 struct Shape {
   const char *name;
   std::vector<std::pair<int, int>> points;  // (group, order) in the host's order
-  std::vector<RingNode> nodes;  // group, iPointNum, index of pFirst
+  std::vector<RingNode> nodes;              // group, iPointNum, index of pFirst
 };
 
 const Shape kShapes[] = {
     // One node per group, ascending, each counting its entries.
-    {"ThreeGroups", {{5, 0}, {0, 2}, {1, 1}, {0, 0}, {1, 0}, {0, 1}}, {{0, 3, 0}, {1, 2, 3}, {5, 1, 5}}},
+    {"ThreeGroups",
+     {{5, 0}, {0, 2}, {1, 1}, {0, 0}, {1, 0}, {0, 1}},
+     {{0, 3, 0}, {1, 2, 3}, {5, 1, 5}}},
     // Entries of no group (-1) get no node.
     {"NoGroupEntriesSkipped", {{2, 0}, {-1, 0}, {0, 0}, {-1, 1}, {2, 1}}, {{0, 1, 2}, {2, 2, 3}}},
     // Only entries of no group: an empty ring.
@@ -74,7 +78,8 @@ TEST_P(RingShape, NodesAndLines) {
   const auto &[shape, f] = GetParam();
   Station st;
   int appno = 100;
-  for (const auto &[group, order] : shape.points) st.host.add_point(Station::kTask, f.family, appno++, group, order);
+  for (const auto &[group, order] : shape.points)
+    st.host.add_point(Station::kTask, f.family, appno++, group, order);
   ASSERT_TRUE(st.create());
 
   kz_s_chan_t *c = st.chan();
@@ -91,9 +96,12 @@ TEST_P(RingShape, NodesAndLines) {
   EXPECT_EQ(ring_section(st.logs(standin::Level::debug)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RingShape, testing::Combine(testing::ValuesIn(kShapes), testing::ValuesIn(kRingFamilies)),
+INSTANTIATE_TEST_SUITE_P(Shapes, RingShape,
+                         testing::Combine(testing::ValuesIn(kShapes),
+                                          testing::ValuesIn(kRingFamilies)),
                          [](const auto &p) {
-                           return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::get<1>(p.param).name;
                          });
 
 // Each ring is built over its own table, and an empty ring leaves its neighbours closed.
@@ -139,15 +147,18 @@ struct Selector {
 };
 
 const Selector kSelectors[] = {
-    {"yc", Family::yc, kz_s_find_ycGroupPtr_by_ycGroupNo, &kz_s_chan_t::pYcGroup, &kz_s_chan_t::pYcGroupRing},
-    {"dd", Family::dd, kz_s_find_ddGroupPtr_by_ddGroupNo, &kz_s_chan_t::pDdGroup, &kz_s_chan_t::pDdGroupRing},
+    {"yc", Family::yc, kz_s_find_ycGroupPtr_by_ycGroupNo, &kz_s_chan_t::pYcGroup,
+     &kz_s_chan_t::pYcGroupRing},
+    {"dd", Family::dd, kz_s_find_ddGroupPtr_by_ddGroupNo, &kz_s_chan_t::pDdGroup,
+     &kz_s_chan_t::pDdGroupRing},
 };
 
 class GroupSelect : public testing::TestWithParam<Selector> {
  protected:
   // Groups 0 (three entries), 1 (two) and 5 (one).
   static bool build(Station &st) {
-    for (int group : {0, 0, 0, 1, 1, 5}) st.host.add_point(Station::kTask, GetParam().family, 10 + group, group, 0);
+    for (int group : {0, 0, 0, 1, 1, 5})
+      st.host.add_point(Station::kTask, GetParam().family, 10 + group, group, 0);
     return st.create();
   }
   kz_s_group_t *node(kz_s_chan_t *c, int index) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Channel parameters read from the task attributes at creation.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "points_support.h"
 
@@ -30,7 +30,11 @@ const AttrCase kAttrCases[] = {
      10},
     // Keys match exactly over the whole text: case, trailing or leading blank, prefix.
     {"KeysAreExact",
-     {{"yklifecycle", 1}, {"YkLifeCycle ", 2}, {"YkLifeCycl", 3}, {"YkRespTimeoutX", 4}, {" YkRespTimeout", 5}},
+     {{"yklifecycle", 1},
+      {"YkLifeCycle ", 2},
+      {"YkLifeCycl", 3},
+      {"YkRespTimeoutX", 4},
+      {" YkRespTimeout", 5}},
      60,
      10},
     // Values are not range-checked: zero and negative values are kept.
@@ -52,8 +56,10 @@ TEST_P(ChannelParams, FieldsAndReportLines) {
   EXPECT_EQ(st.chan()->iYkLifeCycle, c.lifeCycle);
   EXPECT_EQ(st.chan()->iYkRespTimeout, c.respTimeout);
   std::vector<std::string> expected = {
-      "station,chanNo=3,kz_s,特征参数,设备号=7,遥控命令生命周期 = " + std::to_string(c.lifeCycle) + " s",
-      "station,chanNo=3,kz_s,特征参数,设备号=7,遥控响应超时时间 = " + std::to_string(c.respTimeout) + " s",
+      "station,chanNo=3,kz_s,特征参数,设备号=7,遥控命令生命周期 = " + std::to_string(c.lifeCycle) +
+          " s",
+      "station,chanNo=3,kz_s,特征参数,设备号=7,遥控响应超时时间 = " +
+          std::to_string(c.respTimeout) + " s",
   };
   EXPECT_EQ(lines_with(st.logs(standin::Level::debug), "特征参数"), expected);
 }
@@ -67,7 +73,7 @@ TEST(ChannelParamsEnumeration, ReadsIndex255AndStops) {
   Station st;
   st.attr("YkLifeCycle", 11);
   for (int i = 1; i < 255; ++i) st.attr("Filler", i);
-  st.attr("YkLifeCycle", 22);  // index 255
+  st.attr("YkLifeCycle", 22);                                   // index 255
   for (int i = 256; i < 300; ++i) st.attr("YkRespTimeout", i);  // beyond reach
   ASSERT_TRUE(st.create());
   EXPECT_EQ(st.chan()->iYkLifeCycle, 22);

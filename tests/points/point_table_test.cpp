@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The four point tables: what gets an entry, narrowing, sort order, the report lines
 // and the lookup by application number.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "points_support.h"
 
 namespace {
 
 using kzpoints::BareChan;
-using kzpoints::Entry;
 using kzpoints::entries;
+using kzpoints::Entry;
 using kzpoints::lines_with;
 using kztest::Station;
 using standin::Family;
@@ -25,8 +25,8 @@ struct FamilyCase {
   kz_s_point_t *kz_s_chan_t::*table;
   int32_t kz_s_chan_t::*length;
   const char *word;  // the family's word in its lines
-  int headerGap;  // blanks after int16PtNo in the header line
-  int entryGap;  // blanks after the first number of an entry line
+  int headerGap;     // blanks after int16PtNo in the header line
+  int entryGap;      // blanks after the first number of an entry line
 };
 
 const FamilyCase kFamilyCases[] = {
@@ -70,7 +70,8 @@ TEST_P(FamilyTable, NoPointsLineWhileTheOthersAreBuilt) {
   EXPECT_EQ(c->ycPointNum + c->yxPointNum + c->ykPointNum + c->ddPointNum, 3);
   std::vector<std::string> logs = st.logs(standin::Level::debug);
   EXPECT_EQ(lines_with(logs, "请检查配置"),
-            std::vector<std::string>{std::string("station,chanNo=3, kz_s,设备(7),无有效") + f.word + "点,请检查配置"});
+            std::vector<std::string>{std::string("station,chanNo=3, kz_s,设备(7),无有效") + f.word +
+                                     "点,请检查配置"});
   EXPECT_TRUE(lines_with(logs, std::string(f.word) + "排序结果").empty());
 }
 
@@ -82,7 +83,8 @@ TEST(PointTables, NoPointsAnywhereGivesFourLinesInFamilyOrder) {
   ASSERT_TRUE(st.create());
   std::vector<std::string> expected;
   for (const char *word : {"遥测", "遥信", "遥控", "电度"}) {
-    expected.push_back(std::string("station,chanNo=3, kz_s,设备(7),无有效") + word + "点,请检查配置");
+    expected.push_back(std::string("station,chanNo=3, kz_s,设备(7),无有效") + word +
+                       "点,请检查配置");
   }
   EXPECT_EQ(lines_with(st.logs(standin::Level::debug), "请检查配置"), expected);
 }
@@ -94,7 +96,7 @@ struct HostPoint {
 struct TableCase {
   const char *name;
   std::vector<HostPoint> host;  // in the host's order
-  std::vector<Entry> table;  // expected yc table
+  std::vector<Entry> table;     // expected yc table
 };
 
 const TableCase kTableCases[] = {
@@ -116,7 +118,8 @@ const TableCase kTableCases[] = {
      {{10, 65535, 0}, {11, 98304, 2}, {12, 0, 65541}},
      {{11, -32768, 2}, {10, -1, 0}, {12, 0, 5}}},
     // Extremes of the 16-bit range sort without overflow.
-    {"ExtremeGroups", {{1, 32767, 0}, {2, -32768, 0}, {3, 0, 32767}, {4, 0, -32768}},
+    {"ExtremeGroups",
+     {{1, 32767, 0}, {2, -32768, 0}, {3, 0, 32767}, {4, 0, -32768}},
      {{2, -32768, 0}, {4, 0, -32768}, {3, 0, 32767}, {1, 32767, 0}}},
 };
 
@@ -143,7 +146,8 @@ TEST(PointTables, AllAppNosNegativeGivesEmptyTableWithHeaderOnly) {
   EXPECT_EQ(st.chan()->ddPointNum, 0);
   std::vector<std::string> logs = st.logs(standin::Level::debug);
   EXPECT_EQ(lines_with(logs, "电度排序结果"),
-            std::vector<std::string>{"station,chanNo=3,kz_s,设备(7),电度排序结果：int16PtNo   GroupNo    OrderInGroup"});
+            std::vector<std::string>{
+                "station,chanNo=3,kz_s,设备(7),电度排序结果：int16PtNo   GroupNo    OrderInGroup"});
   EXPECT_TRUE(lines_with(logs, "无有效电度点").empty());
 }
 
@@ -226,16 +230,16 @@ TEST(PointCompare, GroupThenOrderWithoutOverflow) {
     int sign;
   };
   const Row rows[] = {
-      {{0, -1, 9}, {0, 0, 0}, -1},  // no group before group 0
+      {{0, -1, 9}, {0, 0, 0}, -1},          // no group before group 0
       {{0, -32768, 0}, {0, 32767, 0}, -1},  // full-int difference, no 16-bit wrap
       {{0, 32767, 0}, {0, -32768, 0}, 1},
       {{0, 4, -32768}, {0, 4, 32767}, -1},  // same group: by order
-      {{5, 4, 2}, {3, 4, 2}, 0},  // the application number is not a key
+      {{5, 4, 2}, {3, 4, 2}, 0},            // the application number is not a key
   };
   for (const Row &r : rows) {
     int v = kz_s_point_compare(&r.a, &r.b);
-    EXPECT_EQ((v > 0) - (v < 0), r.sign) << r.a.GroupNo << "/" << r.a.OrderInGroup << " vs " << r.b.GroupNo << "/"
-                                         << r.b.OrderInGroup;
+    EXPECT_EQ((v > 0) - (v < 0), r.sign) << r.a.GroupNo << "/" << r.a.OrderInGroup << " vs "
+                                         << r.b.GroupNo << "/" << r.b.OrderInGroup;
   }
   kz_s_point_t p{1, 1, 1};
   EXPECT_EQ(kz_s_point_compare(nullptr, &p), 1);

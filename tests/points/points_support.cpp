@@ -7,7 +7,8 @@ namespace kzpoints {
 
 std::vector<Entry> entries(const kz_s_point_t *table, int32_t n) {
   std::vector<Entry> out;
-  for (int32_t i = 0; i < n; ++i) out.push_back({table[i].int16PtNo, table[i].GroupNo, table[i].OrderInGroup});
+  for (int32_t i = 0; i < n; ++i)
+    out.push_back({table[i].int16PtNo, table[i].GroupNo, table[i].OrderInGroup});
   return out;
 }
 
@@ -15,7 +16,8 @@ Ring walk_ring(const kz_s_group_t *head, const kz_s_point_t *table) {
   Ring ring;
   const kz_s_group_t *node = head;
   for (int i = 0; node != nullptr && i < 1000; ++i) {
-    ring.nodes.push_back({node->pFirst->GroupNo, node->iPointNum, static_cast<long>(node->pFirst - table)});
+    ring.nodes.push_back(
+        {node->pFirst->GroupNo, node->iPointNum, static_cast<long>(node->pFirst - table)});
     node = node->pNext;
     if (node == head) {
       ring.closed = true;
@@ -25,7 +27,8 @@ Ring walk_ring(const kz_s_group_t *head, const kz_s_point_t *table) {
   return ring;
 }
 
-std::vector<std::string> lines_with(const std::vector<std::string> &lines, std::string_view needle) {
+std::vector<std::string> lines_with(const std::vector<std::string> &lines,
+                                    std::string_view needle) {
   std::vector<std::string> out;
   for (const std::string &l : lines) {
     if (l.find(needle) != std::string::npos) out.push_back(l);

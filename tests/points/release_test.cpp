@@ -3,10 +3,10 @@
 // Watched through the allocation probe: every block the driver takes must come back
 // exactly once. The probe counts allocation calls, so a refused one counts without
 // handing out a block.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "points_support.h"
 
@@ -19,9 +19,7 @@ using kztest::Station;
 
 class Release : public testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    KZ_SKIP_WITHOUT_ALLOC_PROBE();
-  }
+  void SetUp() override { KZ_SKIP_WITHOUT_ALLOC_PROBE(); }
   // GetParam() groups in each of the yc, yx and dd families, one yk point.
   void configure(Station &st) {
     for (int g = 0; g < GetParam(); ++g) {
@@ -47,8 +45,10 @@ TEST_P(Release, FreeReturnsEveryBlockOnce) {
   kz_s_free(c);
   EXPECT_EQ(kztest::driver_allocs().live(), 0);
   EXPECT_EQ(kztest::driver_allocs().frees, kztest::driver_allocs().allocations);
-  for (kz_s_group_t *head : {c->pYcGroupRing, c->pYxGroupRing, c->pDdGroupRing}) EXPECT_EQ(head, nullptr);
-  for (kz_s_point_t *table : {c->pYcPoints, c->pYxPoints, c->pYkPoints, c->pDdPoints}) EXPECT_EQ(table, nullptr);
+  for (kz_s_group_t *head : {c->pYcGroupRing, c->pYxGroupRing, c->pDdGroupRing})
+    EXPECT_EQ(head, nullptr);
+  for (kz_s_point_t *table : {c->pYcPoints, c->pYxPoints, c->pYkPoints, c->pDdPoints})
+    EXPECT_EQ(table, nullptr);
   EXPECT_EQ(c->ycPointNum + c->yxPointNum + c->ykPointNum + c->ddPointNum, 0);
   kz_s_free(c);  // a second release finds nothing left
   EXPECT_EQ(kztest::driver_allocs().live(), 0);
@@ -69,7 +69,7 @@ struct CutShort {
   const char *name;
   uint64_t failNode;  // node allocation that fails: 1-2 yc, 3 yx, 4-5 dd
   size_t yc, yx, dd;  // nodes left in each ring
-  bool ycYxDone;  // the yc and yx rings were finished (closed, header lines written)
+  bool ycYxDone;      // the yc and yx rings were finished (closed, header lines written)
 };
 
 const CutShort kCutShort[] = {
@@ -107,7 +107,8 @@ TEST_P(RingBuildCutShort, ErrorLineAndEverythingReleasedLater) {
     if (l.level == standin::Level::error) errors.push_back(l.text);
     if (l.text.find("分组信息") != std::string::npos) headers.push_back(l.text);
   }
-  EXPECT_EQ(errors, std::vector<std::string>{"station,chanNo=3,kz_s,设备(7),分配pRetGroup内存失败"});
+  EXPECT_EQ(errors,
+            std::vector<std::string>{"station,chanNo=3,kz_s,设备(7),分配pRetGroup内存失败"});
   EXPECT_EQ(headers.size(), cs.ycYxDone ? 2u : 0u);
   Ring yc = walk_ring(c->pYcGroupRing, c->pYcPoints);
   Ring yx = walk_ring(c->pYxGroupRing, c->pYxPoints);

@@ -63,22 +63,39 @@ constexpr bool T = true, F = false;
 
 INSTANTIATE_TEST_SUITE_P(
     Reply, Walk,
-    ::testing::Values(
-        WalkCase{"eight_points", {{0, F, T}, {1, T, T}, {2, F, T}, {3, F, T},
-                                  {4, F, T}, {5, F, T}, {6, F, T}, {7, T, T}}, 0x82},
-        // the walk stops at eight positions
-        WalkCase{"ten_points", {{0, T, T}, {1, F, T}, {2, T, T}, {3, F, T}, {4, T, T},
-                                {5, F, T}, {6, T, T}, {7, F, T}, {8, T, T}, {9, T, T}}, 0x55},
-        // three entries walk three positions: position 3 is beyond
-        WalkCase{"gap_of_three", {{0, T, T}, {2, T, T}, {3, T, T}}, 0x05},
-        WalkCase{"gap_of_four", {{0, T, T}, {2, T, T}, {3, T, T}, {4, T, T}}, 0x0D},
-        WalkCase{"high_positions", {{5, T, T}, {6, T, T}, {7, T, T}}, 0x00},
-        // a repeated position holds the cursor back
-        WalkCase{"repeat", {{0, T, T}, {0, T, T}, {1, T, T}}, 0x01},
-        // a negative position sorts first and stops every match
-        WalkCase{"negative", {{-1, T, T}, {0, T, T}, {1, T, T}}, 0x00},
-        // an unreadable state or a missing handle clears its bit, the walk goes on
-        WalkCase{"unreadable", {{0, T, T}, {1, T, F}, {2, T, T}}, 0x05}),
+    ::testing::Values(WalkCase{"eight_points",
+                               {{0, F, T},
+                                {1, T, T},
+                                {2, F, T},
+                                {3, F, T},
+                                {4, F, T},
+                                {5, F, T},
+                                {6, F, T},
+                                {7, T, T}},
+                               0x82},
+                      // the walk stops at eight positions
+                      WalkCase{"ten_points",
+                               {{0, T, T},
+                                {1, F, T},
+                                {2, T, T},
+                                {3, F, T},
+                                {4, T, T},
+                                {5, F, T},
+                                {6, T, T},
+                                {7, F, T},
+                                {8, T, T},
+                                {9, T, T}},
+                               0x55},
+                      // three entries walk three positions: position 3 is beyond
+                      WalkCase{"gap_of_three", {{0, T, T}, {2, T, T}, {3, T, T}}, 0x05},
+                      WalkCase{"gap_of_four", {{0, T, T}, {2, T, T}, {3, T, T}, {4, T, T}}, 0x0D},
+                      WalkCase{"high_positions", {{5, T, T}, {6, T, T}, {7, T, T}}, 0x00},
+                      // a repeated position holds the cursor back
+                      WalkCase{"repeat", {{0, T, T}, {0, T, T}, {1, T, T}}, 0x01},
+                      // a negative position sorts first and stops every match
+                      WalkCase{"negative", {{-1, T, T}, {0, T, T}, {1, T, T}}, 0x00},
+                      // an unreadable state or a missing handle clears its bit, the walk goes on
+                      WalkCase{"unreadable", {{0, T, T}, {1, T, F}, {2, T, T}}, 0x05}),
     CaseName());
 
 TEST(ReplyAllYx, PointWithoutHandleLeavesItsBitClear) {

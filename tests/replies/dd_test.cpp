@@ -5,7 +5,9 @@
 namespace kztest {
 namespace {
 
-Bytes poll_dd(Station &s, uint8_t addr, uint8_t group) { return poll(s, request(0xA5, addr, {group})); }
+Bytes poll_dd(Station &s, uint8_t addr, uint8_t group) {
+  return poll(s, request(0xA5, addr, {group}));
+}
 
 TEST(ReplyDd, CountersGoOutLittleEndianByPosition) {
   Station s;
@@ -22,7 +24,7 @@ TEST(ReplyDd, PositionsWithoutAValidCounterAreZero) {
   s.host.set_dd(Station::kTask, 3, 0xFFFFFFFFu);
   s.dd(5, 2, 5);
   s.host.set_dd(Station::kTask, 5, 55, 0);  // init flag 0
-  s.dd(7, 2, 7);  // no value on the host
+  s.dd(7, 2, 7);                            // no value on the host
   s.dd(9, 2, 9);
   s.host.set_dd(Station::kTask, 9, 0x0102);
   for (int order = 16; order < 20; ++order) {  // beyond the sixteen counters

@@ -60,7 +60,8 @@ TEST(ReplyQueues, EveryChangedGroupAndEveryEventArrives) {
   for (int g = 0; g < 200; ++g) yx_point(s, g, g, g % 8, true);
   ASSERT_TRUE(s.create());
   for (int g = 199; g >= 0; --g) s.host.push_change(Station::kDevNo, yx_no(g));
-  for (int i = 0; i < 100; ++i) s.host.push_soe(Station::kDevNo, yx_no(i * 2), i % 2 == 0, at_ms(i));
+  for (int i = 0; i < 100; ++i)
+    s.host.push_soe(Station::kDevNo, yx_no(i * 2), i % 2 == 0, at_ms(i));
 
   std::map<int, int> groups;  // group -> times reported
   std::vector<int> order;

@@ -5,11 +5,11 @@
 #ifndef KZ_TEST_REPLY_UTIL_H
 #define KZ_TEST_REPLY_UTIL_H
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "station.h"
 

@@ -10,10 +10,10 @@ struct SoeStation : Station {
   SoeStation() {
     yx_point(*this, 46, 4, 6, false);
     yx_point(*this, 41, 4, 1, false);
-    yx_point(*this, 49, 4, 9, false);  // above position 7
+    yx_point(*this, 49, 4, 9, false);   // above position 7
     yx_point(*this, 48, 4, -1, false);  // negative: not above 7
     yx_point(*this, 91, -1, 0, false);  // no group node
-    host.map_yx_no(kTask, 9999, 777);  // a point the driver's table does not hold
+    host.map_yx_no(kTask, 9999, 777);   // a point the driver's table does not hold
   }
   void event(int yxNo, bool state, int ms) { host.push_soe(kDevNo, yxNo, state, at_ms(ms)); }
 };

@@ -16,7 +16,7 @@ constexpr const char *kGroupMissing = "station,chanNo=3, kz_s,设备(7),组号�
 struct PackCase {
   const char *name;
   std::vector<float> values;  // positions 0, 1, 2, ... of group 3
-  const char *triplets;  // start of the telemetry block; the rest is zero
+  const char *triplets;       // start of the telemetry block; the rest is zero
   friend void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -41,10 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         // truncation, -1 unclamped as 0xFFF, the largest 12-bit value
         PackCase{"basic", {100.7f, -1.2f, 4095.0f}, "64 F0 FF FF 0F 00"},
         // 5000 keeps its low 12 bits, truncation toward zero on both signs, 4096 wraps to 0
-        PackCase{"wrapping", {5000.0f, 2.99f, -2.99f, -2048.0f, 2047.9f, 4096.0f},
+        PackCase{"wrapping",
+                 {5000.0f, 2.99f, -2.99f, -2048.0f, 2047.9f, 4096.0f},
                  "88 03 02 FE 8F 00 FF 07 00"},
         // above the 32-bit range saturates to INT32_MAX (0xFFF), below to INT32_MIN (0)
-        PackCase{"saturation", {1e10f, -1e10f, 2147483648.0f, -kInf, kInf, kNaN},
+        PackCase{"saturation",
+                 {1e10f, -1e10f, 2147483648.0f, -kInf, kInf, kNaN},
                  "FF 0F 00 FF 0F 00 FF 0F 00"},
         // -2^31 is in range; the largest float below 2^31 converts without saturating
         PackCase{"range_edges", {-2147483648.0f, 2147483520.0f}, "00 F0 80"}),
@@ -54,9 +56,9 @@ TEST(ReplyYc, UnusableValuesSendZeroWithoutDisturbingOddNeighbours) {
   Station s;
   for (int i = 0; i < 6; ++i) s.yc(10 + i, 3, i);
   s.host.set_yc(Station::kTask, 10, 4095.0f, 0);  // position 0: init flag 0
-  s.host.set_yc(Station::kTask, 11, 2748.0f);  // 0xABC
+  s.host.set_yc(Station::kTask, 11, 2748.0f);     // 0xABC
   // position 2: configured, but the host has no value for it
-  s.host.set_yc(Station::kTask, 13, 291.0f);  // 0x123
+  s.host.set_yc(Station::kTask, 13, 291.0f);   // 0x123
   s.host.set_yc(Station::kTask, 14, 1110.0f);  // 0x456
   s.host.set_yc(Station::kTask, 15, 7.0f, 2);  // position 5: init flag other than 1
   ASSERT_TRUE(s.create());
@@ -85,7 +87,7 @@ TEST(ReplyYc, MissingGroupSendsZerosAndStillCarriesChanges) {
 struct ShapeCase {
   const char *name;
   int points;  // positions 0 .. points - 1 of group 3, value position + 1
-  int sent;  // positions that reach the reply
+  int sent;    // positions that reach the reply
   friend void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -126,7 +128,7 @@ struct ChgStation : Station {
     yx_point(*this, 20, 2, 0, true);  // group 2 has a gap: the search still finds 3
     yx_point(*this, 23, 2, 3, true);
     yx_point(*this, 90, 300, 0, true);  // group beyond the byte
-    yx_point(*this, 91, -1, 0, true);  // no group
+    yx_point(*this, 91, -1, 0, true);   // no group
     host.set_yx(kTask, 40, true, false);
     host.map_yx_no(kTask, 9999, 777);  // a point the driver's table does not hold
   }
@@ -135,7 +137,7 @@ struct ChgStation : Station {
 struct ChgCase {
   const char *name;
   std::vector<int> changes;  // yx numbers in queue order
-  const char *block;  // changed-teleindication block
+  const char *block;         // changed-teleindication block
   friend void PrintTo(const ChgCase &c, std::ostream *os) { *os << c.name; }
 };
 

@@ -15,9 +15,9 @@ namespace kztest {
 bool alloc_probe_available();
 
 struct DriverAllocs {
-  uint64_t attempts = 0;  // malloc, calloc and realloc calls from the driver
+  uint64_t attempts = 0;     // malloc, calloc and realloc calls from the driver
   uint64_t allocations = 0;  // those of them that were granted
-  uint64_t frees = 0;  // free calls from the driver with a non-null pointer
+  uint64_t frees = 0;        // free calls from the driver with a non-null pointer
   // Blocks handed out and not yet released.
   int64_t live() const { return static_cast<int64_t>(allocations) - static_cast<int64_t>(frees); }
 };

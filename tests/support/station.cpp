@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "station.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "kz_s/kz_s.h"
 
@@ -16,10 +16,10 @@ Bytes hex(std::string_view text) {
   uint8_t cur = 0;
   for (char c : text) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c))       ? c - '0'
-            : (c >= 'a' && c <= 'f')                          ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')                          ? c - 'A' + 10
-                                                              : -1;
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                        : -1;
     if (v < 0) {
       ADD_FAILURE() << "not a hex string: " << text;
       return {};

@@ -49,10 +49,18 @@ struct Station {
   ~Station();  // frees the driver instance if there is one
 
   // Configuration shorthands, before create().
-  void yc(int appno, int group, int order) { host.add_point(kTask, standin::Family::yc, appno, group, order); }
-  void yx(int appno, int group, int order) { host.add_point(kTask, standin::Family::yx, appno, group, order); }
-  void yk(int appno, int group, int order) { host.add_point(kTask, standin::Family::yk, appno, group, order); }
-  void dd(int appno, int group, int order) { host.add_point(kTask, standin::Family::dd, appno, group, order); }
+  void yc(int appno, int group, int order) {
+    host.add_point(kTask, standin::Family::yc, appno, group, order);
+  }
+  void yx(int appno, int group, int order) {
+    host.add_point(kTask, standin::Family::yx, appno, group, order);
+  }
+  void yk(int appno, int group, int order) {
+    host.add_point(kTask, standin::Family::yk, appno, group, order);
+  }
+  void dd(int appno, int group, int order) {
+    host.add_point(kTask, standin::Family::dd, appno, group, order);
+  }
   void attr(const std::string &key, int32_t value) { host.add_attr(kTask, key, value); }
 
   // zel_protocol_create on the fixture's records; true when a handle came back.

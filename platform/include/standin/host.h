@@ -42,7 +42,7 @@ STANDIN_API std::string utf8_to_gbk(const std::string &utf8);
 
 struct LogLine {
   Level level;
-  std::string raw;  // as the driver formatted it (GBK)
+  std::string raw;   // as the driver formatted it (GBK)
   std::string text;  // decoded to UTF-8
 };
 
@@ -50,7 +50,7 @@ struct MonitorRecord {
   int chanNo;
   Direction dir;
   std::string raw_desc;  // GBK
-  std::string desc;  // UTF-8
+  std::string desc;      // UTF-8
   std::vector<uint8_t> frame;
 };
 
@@ -67,18 +67,27 @@ struct PointConfig {
 struct Command {
   zel_cmd_t rec;
   void *requester;
-  int state;  // ZEL_CMD_STATE_*
+  int state;                         // ZEL_CMD_STATE_*
   std::map<void *, zel_ack_t> acks;  // per requester
-  uint64_t id;  // order of arrival on the host, for tests and logs
+  uint64_t id;                       // order of arrival on the host, for tests and logs
 };
 
 struct Task {
   zel_task_rec_t rec{};
-  std::vector<zel_attr_t> attrs;  // in index order
+  std::vector<zel_attr_t> attrs;       // in index order
   std::vector<PointConfig> points[4];  // per Family
-  struct YcValue { float v; uint8_t initflag; };
-  struct DdValue { uint32_t v; uint8_t initflag; };
-  struct YxValue { uint8_t state; bool readable; };
+  struct YcValue {
+    float v;
+    uint8_t initflag;
+  };
+  struct DdValue {
+    uint32_t v;
+    uint8_t initflag;
+  };
+  struct YxValue {
+    uint8_t state;
+    bool readable;
+  };
   std::map<int, YcValue> yc;  // by appno
   std::map<int, DdValue> dd;
   std::map<int, YxValue> yx;
@@ -100,14 +109,14 @@ struct Device {
   zel_dev_rec_t rec{};
   SeqQueue<zel_yx_chg_t> changes;
   SeqQueue<zel_soe_t> soe;
-  std::list<Command> commands;  // list: handles stay valid while others come and go
+  std::list<Command> commands;         // list: handles stay valid while others come and go
   std::vector<zel_cmd_t> put_history;  // every record given to zel_cmd_put, in order
 };
 
 struct Channel {
   zel_chan_rec_t rec{};
   bool open = true;
-  std::deque<uint8_t> rx;  // bytes waiting to be read by zel_protocol_getbuf
+  std::deque<uint8_t> rx;                  // bytes waiting to be read by zel_protocol_getbuf
   std::vector<std::vector<uint8_t>> sent;  // frames given to zel_protocol_putbuf
   // Optional: replaces the default read from `rx` (for transports and misbehaving-host
   // tests). Gets the destination and the room offered; returns the count to report.
@@ -151,7 +160,7 @@ class STANDIN_API Host {
 
   // --- commands -----------------------------------------------------------------------
   std::vector<Command *> commands(int devNo);  // queue order
-  std::vector<Command *> all_commands();  // every device's, device by device
+  std::vector<Command *> all_commands();       // every device's, device by device
   const std::vector<zel_cmd_t> &put_history(int devNo);
   // Put a command as another requester would (type and all taken from `rec`).
   Command *push_command(int devNo, const zel_cmd_t &rec, void *requester, int state);
