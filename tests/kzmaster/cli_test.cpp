@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+// The kzmaster program against stations played by the test: the exit status of each kind of
+// outcome, its JSON, and decode on its three inputs.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_station.h"
+#include "frame.h"
+#include "process.h"
+
+namespace kzm::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kKzmaster = KZMASTER_PATH;
+
+RunResult kzmaster(std::vector<std::string> args, const std::string& input = {}) {
+  return run(kKzmaster, args, input);
+}
+
+// The JSON lines of a run, each parsed.
+std::vector<json> lines(const std::string& out) {
+  std::vector<json> objects;
+  std::size_t at = 0;
+  for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', at)) {
+    objects.push_back(json::parse(out.substr(at, nl - at)));
+    at = nl + 1;
+  }
+  return objects;
+}
+
+Bytes empty_reply_to(const Bytes& request) {
+  const std::uint8_t flag[] = {0};
+  return make_frame(request[4], request[5], flag);
+}
+
+TEST(KzmasterLine, SilenceIsTimeoutAfterTheRetries) {
+  FakeStation station([](const Bytes&) { return std::nullopt; });
+  const RunResult r = kzmaster(
+      {"--tcp", station.address(), "--timeout", "100", "--retries", "2", "--json", "allyx"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(out[0]["outcome"], "timeout");
+  EXPECT_EQ(out[0]["request"], "EB 90 04 00 A3 01 A8 00");
+  EXPECT_EQ(station.requests(), 3u);
+}
+
+TEST(KzmasterLine, BadChecksumIsMalformed) {
+  FakeStation station([](const Bytes& req) {
+    Bytes reply = empty_reply_to(req);
+    reply.back() ^= 0x01;
+    return std::optional(reply);
+  });
+  const RunResult r = kzmaster({"--tcp", station.address(), "--retries", "0", "--json", "measure"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(out[0]["outcome"], "malformed");
+  EXPECT_EQ(out[0]["reply"]["problems"][0]["kind"], "checksum");
+}
+
+TEST(KzmasterLine, NegativeConfirmationAndStrayFrames) {
+  // A late execute confirmation comes before the select's own: it is passed over.
+  FakeStation station([](const Bytes& req) {
+    const std::uint8_t late[] = {0, 9, 1};
+    Bytes out = make_frame(0xAD, req[5], late);
+    const std::uint8_t conf[] = {0, req[6], req[7], 0};
+    const Bytes sel = make_frame(0xAB, req[5], conf);
+    out.insert(out.end(), sel.begin(), sel.end());
+    return std::optional(out);
+  });
+  const RunResult r =
+      kzmaster({"--tcp", station.address(), "--json", "-v", "yk", "select", "7", "open"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;  // sent, received twice, the result
+  EXPECT_EQ(out[0]["type"], "frame");
+  EXPECT_EQ(out[0]["direction"], "sent");
+  EXPECT_EQ(out[0]["hex"], to_hex(make_frame(0xAB, 1, std::vector<std::uint8_t>{7, 0x33})));
+  EXPECT_EQ(out[3]["command"], "yk select");
+  EXPECT_EQ(out[3]["positive"], false);
+  EXPECT_EQ(out[3]["reply"]["number"], 7);
+  EXPECT_EQ(out[3]["reply"]["action_name"], "open");
+}
+
+TEST(KzmasterLine, ClosedPortIsALinkError) {
+  std::string address;
+  {
+    FakeStation gone([](const Bytes&) { return std::nullopt; });
+    address = gone.address();
+  }
+  const RunResult r = kzmaster({"--tcp", address, "--timeout", "500", "sync"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+}
+
+class KzmasterUsage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(KzmasterUsage, ExitsWithTwo) {
+  const RunResult r = kzmaster(GetParam());
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_FALSE(r.err.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCommandLines, KzmasterUsage,
+    testing::Values(std::vector<std::string>{},             // no command
+                    std::vector<std::string>{"yc"},         // group missing
+                    std::vector<std::string>{"dd", "256"},  // not a byte
+                    std::vector<std::string>{"yk", "select", "1", "shut"},
+                    std::vector<std::string>{"yk", "trip", "1"},
+                    std::vector<std::string>{"raw", "EB", "9"},   // half a byte
+                    std::vector<std::string>{"raw", "-c", "EB"},  // no length field
+                    std::vector<std::string>{"poll", "--yc-groups", "5-2"},
+                    std::vector<std::string>{"--tcp", "localhost", "sync"},
+                    std::vector<std::string>{"decode", "--request", "--reply", "EB"}));
+
+TEST(KzmasterDecode, HexWordsFromTheCommandLine) {
+  const RunResult ok = kzmaster({"decode", "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("2026-03-05 14:07:09"), std::string::npos) << ok.out;
+
+  const RunResult bad =
+      kzmaster({"--json", "decode", "--request", "EB", "90", "04", "00", "A3", "01", "A9", "00"});
+  EXPECT_EQ(bad.status, 4);
+  const auto out = lines(bad.out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["checksum"]["ok"], false);
+  EXPECT_EQ(out[0]["direction"], "request");
+}
+
+TEST(KzmasterDecode, MonitorLogOnStdin) {
+  const std::string log =
+      "2026-03-05 14:07:09.250 chan=0 rx EB 90 05 00 A2 01 03 AB 00 | 遥测及变位遥信\n"
+      "# a comment, then a blank line\n\n"
+      "2026-03-05 14:07:09.251 chan=0 tx EB 90 05 00 A1 01 00 A7 00 | 不能解析类型，以空报文响应\n"
+      "EB 90 04 00 42 07 4D 00\n"
+      "not hex\n";
+  const RunResult r = kzmaster({"--json", "decode"}, log);
+  EXPECT_EQ(r.status, 4) << r.err;  // the last line
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0]["monitor"]["description"], "遥测及变位遥信");
+  EXPECT_EQ(out[0]["direction"], "request");
+  EXPECT_EQ(out[0]["group"], 3);
+  EXPECT_EQ(out[1]["direction"], "reply");
+  EXPECT_EQ(out[1]["line"], 4);
+  EXPECT_EQ(out[2]["problems"][0]["kind"], "unknown_code");
+  EXPECT_EQ(out[3]["type"], "error");
+  EXPECT_EQ(out[3]["line"], 6);
+
+  const RunResult text = kzmaster({"decode", "-f", "-"}, log);
+  EXPECT_NE(text.out.find("chan=0 rx | 遥测及变位遥信"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("line 6: neither a monitor line nor hex"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kzm::test

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// A station played by the test on a loopback port: each request frame it receives goes to
+// the answer function, whose bytes (if any) go back. It serves until destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hex.h"
+
+namespace kzm::test {
+
+class FakeStation {
+ public:
+  using Answer = std::function<std::optional<Bytes>(const Bytes& request)>;
+  explicit FakeStation(Answer answer);
+  ~FakeStation();
+  FakeStation(const FakeStation&) = delete;
+  FakeStation& operator=(const FakeStation&) = delete;
+
+  std::string address() const;  // "127.0.0.1:<port>"
+  unsigned requests() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kzm::test

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "decode_cmd.h"
+
+#include <fmt/format.h>
+
+#include "decode.h"
+#include "describe.h"
+#include "exit_codes.h"
+#include "monitor_log.h"
+#include "to_json.h"
+
+namespace kzm {
+namespace {
+
+using nlohmann::json;
+
+// Prints the frames; false when one of them has an error.
+bool show_frames(Output& out, const Bytes& bytes, std::optional<Direction> direction,
+                 const std::string& heading, const json& extra) {
+  bool clean = true;
+  for (const Decoded& d : decode_all(bytes, direction)) {
+    clean = clean && !d.has_errors();
+    json o = to_json(d);
+    o["type"] = "frame";
+    o.update(extra);
+    out.result(heading + describe_frame(d) + "\n", o);
+  }
+  return clean;
+}
+
+bool show_bad_input(Output& out, std::size_t line, const std::string& why) {
+  out.result(fmt::format("line {}: {}\n\n", line, why),
+             json{{"type", "error"}, {"line", line}, {"text", why}});
+  return false;
+}
+
+bool decode_line(Output& out, std::size_t number, const std::string& line,
+                 std::optional<Direction> direction) {
+  if (const auto m = parse_monitor_line(line)) {
+    const json monitor = {
+        {"time", m->time}, {"channel", m->channel}, {"description", m->description}};
+    const std::string heading =
+        fmt::format("{} chan={} {} | {}\n", m->time, m->channel,
+                    m->direction == Direction::request ? "rx" : "tx", m->description);
+    if (m->bytes.empty()) return show_bad_input(out, number, "monitor line without bytes");
+    return show_frames(out, m->bytes, m->direction, heading,
+                       {{"line", number}, {"monitor", monitor}});
+  }
+  std::string error;
+  const auto bytes = parse_hex(line, &error);
+  if (!bytes) return show_bad_input(out, number, "neither a monitor line nor hex: " + error);
+  return show_frames(out, *bytes, direction, {}, {{"line", number}});
+}
+
+bool blank_or_comment(const std::string& line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  return first == std::string::npos || line[first] == '#';
+}
+
+}  // namespace
+
+int decode_words(Output& out, const std::vector<std::string>& words,
+                 std::optional<Direction> direction) {
+  std::string joined;
+  for (const std::string& w : words) joined += w + " ";
+  std::string error;
+  const auto bytes = parse_hex(joined, &error);
+  if (!bytes) {
+    out.failure("decode: " + error, json{{"type", "error"}, {"text", error}});
+    return kExitUsage;
+  }
+  return show_frames(out, *bytes, direction, {}, json::object()) ? kExitOk : kExitMalformed;
+}
+
+int decode_lines(Output& out, std::istream& in, std::optional<Direction> direction) {
+  bool clean = true;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number)
+    if (!blank_or_comment(line)) clean = decode_line(out, number, line, direction) && clean;
+  return clean ? kExitOk : kExitMalformed;
+}
+
+}  // namespace kzm

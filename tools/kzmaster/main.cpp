@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// kzmaster: the master side of the line, for commissioning an outstation. Options and
+// commands are declared here; the work is done in commands.cpp, poll.cpp and decode_cmd.cpp.
+#include <fstream>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "decode_cmd.h"
+#include "exit_codes.h"
+#include "options.h"
+#include "polling.h"
+
+namespace {
+
+using namespace kzm;
+
+std::unique_ptr<Link> open_link(const Options& o, Output& out) {
+  std::error_code ec;
+  std::unique_ptr<Link> link;
+  if (!o.serial.device.empty()) {
+    link = open_serial(o.serial, ec);
+  } else {
+    const auto colon = o.tcp.rfind(':');
+    link = open_tcp(o.tcp.substr(0, colon), o.tcp.substr(colon + 1),
+                    std::chrono::milliseconds(o.timeout_ms), ec);
+  }
+  if (!link) {
+    const std::string where = o.serial.device.empty() ? o.tcp : o.serial.device;
+    out.failure("cannot open " + where + ": " + ec.message(),
+                {{"type", "error"}, {"outcome", "link_error"}, {"text", ec.message()}});
+  }
+  return link;
+}
+
+int run_decode(const Options& o, Output& out) {
+  if (!o.decode_file.empty() && o.decode_file != "-") {
+    std::ifstream file(o.decode_file);
+    if (!file) {
+      out.failure("cannot read " + o.decode_file, {{"type", "error"}, {"text", "cannot read"}});
+      return kExitUsage;
+    }
+    return decode_lines(out, file, o.direction);
+  }
+  if (!o.hex.empty()) return decode_words(out, o.hex, o.direction);
+  return decode_lines(out, std::cin, o.direction);
+}
+
+int run_on_line(const Options& o, Output& out) {
+  auto link = open_link(o, out);
+  if (!link) return kExitLink;
+  Session session(std::move(link), [&out](Direction d, const Bytes& b) { out.frame(d, b); });
+  Context c{session,
+            out,
+            static_cast<std::uint8_t>(o.addr),
+            std::chrono::milliseconds(o.timeout_ms),
+            o.retries,
+            std::chrono::milliseconds(o.yk_wait_ms)};
+  const auto group = static_cast<std::uint8_t>(o.group);
+  const auto number = static_cast<std::uint8_t>(o.yk_number);
+  switch (o.command) {
+    case Command::sync:
+      return cmd_sync(c);
+    case Command::measure:
+      return cmd_measure(c);
+    case Command::yc:
+      return cmd_yc(c, group);
+    case Command::allyx:
+      return cmd_allyx(c);
+    case Command::dd:
+      return cmd_dd(c, group);
+    case Command::soe:
+      return cmd_soe(c, o.soe_once);
+    case Command::yk:
+      return cmd_yk(c, o.yk_op, number, o.yk_action);
+    case Command::raw:
+      return cmd_raw(c, o.raw_frame);
+    case Command::poll:
+      install_stop_handlers();
+      return cmd_poll(c, o.poll);
+    case Command::decode:
+      break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kzmaster: poll, decode and operate an outstation as its master", "kzmaster"};
+  Options o;
+  declare_options(app, o);
+  try {
+    app.parse(argc, argv);
+    finish_options(o);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+  Output out(o.json, o.verbose);
+  if (o.command == Command::decode) return run_decode(o, out);
+  return run_on_line(o, out);
+}

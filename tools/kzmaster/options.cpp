@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include <charconv>
+
+#include "exit_codes.h"
+#include "frame.h"
+
+namespace kzm {
+namespace {
+
+std::optional<unsigned> parse_number(std::string_view s, int base = 10) {
+  unsigned v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+const CLI::Range kByte(0, 255);
+
+void declare_link(CLI::App& app, Options& o) {
+  app.add_option("--tcp", o.tcp, "station at HOST:PORT")->group("Line");
+  app.add_option("--serial", o.serial.device, "serial DEVICE instead of TCP")->group("Line");
+  app.add_option("--baud", o.serial.baud, "serial speed")->capture_default_str()->group("Line");
+  app.add_option("--parity", o.serial.parity, "serial parity")
+      ->check(CLI::IsMember({"none", "even", "odd"}))
+      ->capture_default_str()
+      ->group("Line");
+  app.add_option("--data-bits", o.serial.data_bits, "serial data bits")
+      ->check(CLI::Range(5, 8))
+      ->capture_default_str()
+      ->group("Line");
+  app.add_option("--stop-bits", o.serial.stop_bits, "serial stop bits")
+      ->check(CLI::IsMember({"1", "1.5", "2"}))
+      ->capture_default_str()
+      ->group("Line");
+  app.add_option("--addr", o.addr, "station address byte")->check(kByte)->capture_default_str();
+  app.add_option("--timeout", o.timeout_ms, "ms to wait for a reply")->capture_default_str();
+  app.add_option("--retries", o.retries, "times a poll is repeated on silence or a malformed reply")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--yk-wait", o.yk_wait_ms, "ms to wait for a telecontrol confirmation")
+      ->capture_default_str();
+  app.add_flag("--json", o.json, "one JSON object a line");
+  app.add_flag("-v,--verbose", o.verbose, "show the frames in hex");
+}
+
+CLI::App* command(CLI::App& app, Options& o, Command c, const char* name, const char* what) {
+  CLI::App* sub = app.add_subcommand(name, what);
+  sub->callback([&o, c] { o.command = c; });
+  return sub;
+}
+
+void declare_yk(CLI::App& app, Options& o) {
+  CLI::App* yk = command(app, o, Command::yk, "yk", "telecontrol: select, execute, cancel");
+  yk->require_subcommand(1);
+  CLI::App* sel = yk->add_subcommand("select", "select point N with an action");
+  sel->add_option("N", o.yk_number, "telecontrol number")->check(kByte)->required();
+  sel->add_option("ACTION", o.yk_action_text, "close, open or a raw byte such as 0x55")->required();
+  sel->callback([&o] { o.yk_op = YkOperation::select; });
+  yk->add_subcommand("execute", "execute the selection")
+      ->callback([&o] { o.yk_op = YkOperation::execute; })
+      ->add_option("N", o.yk_number, "telecontrol number")
+      ->check(kByte)
+      ->required();
+  yk->add_subcommand("cancel", "cancel the selection")
+      ->callback([&o] { o.yk_op = YkOperation::cancel; })
+      ->add_option("N", o.yk_number, "telecontrol number")
+      ->check(kByte)
+      ->required();
+}
+
+void declare_poll(CLI::App& app, Options& o, Command c, const char* name, const char* what,
+                  bool watch) {
+  CLI::App* sub = command(app, o, c, name, what);
+  sub->callback([&o, watch] {
+    o.command = Command::poll;
+    o.poll.watch = watch;
+  });
+  sub->add_option("--interval", o.interval_ms, "ms between cycles")->capture_default_str();
+  sub->add_option("--cycles", o.poll.cycles, "cycles to run, 0: until interrupted")
+      ->capture_default_str();
+  sub->add_option("--yc-groups", o.yc_groups, "telemetry groups, e.g. 0-3,7")
+      ->capture_default_str();
+  sub->add_option("--dd-groups", o.dd_groups, "energy groups")->capture_default_str();
+}
+
+void declare_commands(CLI::App& app, Options& o) {
+  command(app, o, Command::sync, "sync", "time synchronisation: the station's date and time");
+  command(app, o, Command::measure, "measure", "time measurement (empty reply)");
+  command(app, o, Command::yc, "yc", "the 32 telemetry values of a group")
+      ->add_option("GROUP", o.group)
+      ->check(kByte)
+      ->required();
+  command(app, o, Command::allyx, "allyx", "all teleindication as a grid of bits");
+  command(app, o, Command::dd, "dd", "the 16 energy counters of a group")
+      ->add_option("GROUP", o.group)
+      ->check(kByte)
+      ->required();
+  command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait")
+      ->add_flag("--once", o.soe_once, "one request only");
+  declare_yk(app, o);
+  CLI::App* raw = command(app, o, Command::raw, "raw", "send any frame, show the answer");
+  raw->add_option("HEX", o.hex, "the frame in hex")->required();
+  raw->add_flag("-c,--checksum", o.add_checksum, "append the checksum to the frame given");
+  declare_poll(app, o, Command::poll, "poll", "polling cycles, the picture after each", false);
+  declare_poll(app, o, Command::poll, "watch", "polling cycles as a live view", true);
+  CLI::App* dec = command(app, o, Command::decode, "decode",
+                          "decode frames: hex words, or lines of hex or monitor lines");
+  dec->add_option("HEX", o.hex, "a frame or frames in hex; none: read lines from stdin");
+  dec->add_option("-f,--file", o.decode_file,
+                  "read lines from a file (a monitor log), - for stdin");
+  auto* req = dec->add_flag_callback(
+      "--request", [&o] { o.direction = Direction::request; }, "take hex frames as requests");
+  auto* rep = dec->add_flag_callback(
+      "--reply", [&o] { o.direction = Direction::reply; }, "take hex frames as replies");
+  req->excludes(rep);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> parse_group_list(const std::string& text) {
+  std::vector<std::uint8_t> groups;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto dash = item.find('-');
+    const auto first = parse_number(item.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : parse_number(item.substr(dash + 1));
+    if (!first || !last || *first > *last || *last > 255) return std::nullopt;
+    for (unsigned g = *first; g <= *last; ++g) groups.push_back(static_cast<std::uint8_t>(g));
+  }
+  return groups;
+}
+
+std::optional<std::uint8_t> parse_action(const std::string& text) {
+  if (text == "close") return kActionClose;
+  if (text == "open") return kActionOpen;
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const auto v = parse_number(hex ? std::string_view(text).substr(2) : text, hex ? 16 : 10);
+  if (!v || *v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+void declare_options(CLI::App& app, Options& o) {
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(kExitCodesHelp);
+  declare_link(app, o);
+  declare_commands(app, o);
+}
+
+void finish_options(Options& o) {
+  if (o.command == Command::yk && o.yk_op == YkOperation::select) {
+    const auto action = parse_action(o.yk_action_text);
+    if (!action) throw CLI::ValidationError("ACTION", "close, open or a byte such as 0x55");
+    o.yk_action = *action;
+  }
+  if (o.command == Command::raw) {
+    std::string joined, error;
+    for (const std::string& w : o.hex) joined += w + " ";
+    auto bytes = parse_hex(joined, &error);
+    if (bytes && o.add_checksum) bytes = append_checksum(*bytes);
+    if (!bytes) throw CLI::ValidationError("HEX", error.empty() ? "too short for a frame" : error);
+    o.raw_frame = *bytes;
+  }
+  if (o.command == Command::poll) {
+    const auto yc = parse_group_list(o.yc_groups), dd = parse_group_list(o.dd_groups);
+    if (!yc || !dd) throw CLI::ValidationError("groups", "a list such as 0-3,7 of 0 to 255");
+    o.poll.yc_groups = *yc;
+    o.poll.dd_groups = *dd;
+    o.poll.interval = std::chrono::milliseconds(o.interval_ms);
+  }
+  if (o.serial.device.empty() && o.tcp.find(':') == std::string::npos)
+    throw CLI::ValidationError("--tcp", "HOST:PORT");
+}
+
+}  // namespace kzm

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The command line: link options, station options and the commands with their arguments.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "polling.h"
+#include "transport.h"
+
+namespace kzm {
+
+enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode };
+
+struct Options {
+  std::string tcp = "127.0.0.1:20480";
+  SerialSettings serial;
+  unsigned addr = 1;
+  unsigned timeout_ms = 2000;
+  int retries = 1;
+  unsigned yk_wait_ms = 12000;
+  bool json = false;
+  bool verbose = false;
+
+  Command command = Command::sync;
+  unsigned group = 0;
+  bool soe_once = false;
+  YkOperation yk_op = YkOperation::select;
+  unsigned yk_number = 0;
+  std::string yk_action_text;
+  std::uint8_t yk_action = 0;
+  std::vector<std::string> hex;  // raw and decode
+  bool add_checksum = false;
+  Bytes raw_frame;
+  std::string yc_groups = "0-3";
+  std::string dd_groups = "0-3";
+  unsigned interval_ms = 1000;
+  PollOptions poll;
+  std::string decode_file;
+  std::optional<Direction> direction;
+};
+
+void declare_options(CLI::App& app, Options& o);
+// Turns the texts taken by the parser into values; throws CLI::ValidationError.
+void finish_options(Options& o);
+
+// "0-3,7" -> 0 1 2 3 7; nothing when the text is not such a list of numbers 0 to 255.
+std::optional<std::vector<std::uint8_t>> parse_group_list(const std::string& text);
+// "close", "open", "0x55" or "85" -> the action byte.
+std::optional<std::uint8_t> parse_action(const std::string& text);
+
+}  // namespace kzm
