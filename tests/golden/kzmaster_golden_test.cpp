@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The golden frames against the master tool's decoder: every frame, decoded in its
+// direction and rendered as the JSON that `kzmaster --json` prints, must carry the
+// golden field values and report exactly the golden problems.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "decode.h"
+#include "hex.h"
+#include "to_json.h"
+
+namespace {
+
+using nlohmann::json;
+
+const json &golden() {
+  static const json doc = [] {
+    std::ifstream in(KZ_GOLDEN_FILE);
+    return json::parse(in, nullptr, /*allow_exceptions=*/false);
+  }();
+  return doc;
+}
+
+std::vector<json> golden_frames() {
+  std::vector<json> out;
+  if (!golden().is_object()) return out;
+  for (const json &ex : golden().at("exchanges")) {
+    if (ex.contains("request")) out.push_back(ex.at("request"));
+    for (const json &r : ex.at("replies")) out.push_back(r);
+  }
+  return out;
+}
+
+json time_view(const json &t) {
+  json out = t;
+  out.erase("text");
+  return out;
+}
+
+// The decoder's JSON in the shape of the golden fields.
+json golden_view(const json &d) {
+  json v = json::object();
+  for (const char *key :
+       {"length", "code", "address", "soe_flag", "group", "number", "action", "result"})
+    if (d.contains(key)) v[key] = d.at(key);
+  if (d.contains("time")) v["time"] = time_view(d.at("time"));
+  if (d.contains("values")) {
+    v["values"] = json::array();
+    for (const json &x : d.at("values")) v["values"].push_back(x.at("raw"));
+  }
+  if (d.contains("changed_yx")) {
+    v["changed"] = json::array();
+    for (const json &g : d.at("changed_yx"))
+      v["changed"].push_back({{"group", g.at("group")}, {"status", g.at("status")}});
+  }
+  if (d.contains("groups")) {
+    v["status"] = json::array();
+    for (const json &g : d.at("groups")) v["status"].push_back(g.at("status"));
+  }
+  if (d.contains("counters")) {
+    v["counters"] = json::array();
+    for (const json &c : d.at("counters")) v["counters"].push_back(c.at("value"));
+  }
+  if (d.contains("events")) {
+    v["events"] = json::array();
+    for (const json &e : d.at("events"))
+      v["events"].push_back({{"time", time_view(e.at("time"))},
+                             {"group", e.at("group")},
+                             {"position", e.at("position")},
+                             {"state", e.at("state")}});
+  }
+  return v;
+}
+
+// Kinds of the errors the decoder found; warnings (an unknown code) are not problems.
+json error_kinds(const json &d) {
+  json out = json::array();
+  for (const json &p : d.at("problems"))
+    if (p.at("severity") == "error") out.push_back(p.at("kind"));
+  return out;
+}
+
+class GoldenDecode : public ::testing::TestWithParam<json> {};
+
+TEST_P(GoldenDecode, CarriesTheGoldenFields) {
+  const json &f = GetParam();
+  const auto bytes = kzm::parse_hex(f.at("hex").get<std::string>());
+  ASSERT_TRUE(bytes.has_value());
+  const auto dir = f.at("direction") == "reply" ? kzm::Direction::reply : kzm::Direction::request;
+  const json decoded = kzm::to_json(kzm::decode(*bytes, dir));
+  const json view = golden_view(decoded);
+  for (const auto &[key, value] : f.at("fields").items())
+    EXPECT_EQ(view.value(key, json()), value) << key;
+  EXPECT_EQ(error_kinds(decoded), f.at("problems"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenDecode, ::testing::ValuesIn(golden_frames()),
+                         [](const auto &param) {
+                           std::string name = param.param.at("name").template get<std::string>();
+                           for (char &c : name)
+                             if (c == '.') c = '_';
+                           return name;
+                         });
+
+}  // namespace
