@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// zelhost run as a child process for end-to-end tests: standard output and error go to
+// a pipe that the test reads with bounded waits. The destructor ends a child that is
+// still running (by its pid) and reaps it, so no test leaves a process behind.
+#ifndef ZELHOST_TEST_HOST_PROCESS_H
+#define ZELHOST_TEST_HOST_PROCESS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zhtest {
+
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string> &args);
+  ~HostProcess();
+  HostProcess(const HostProcess &) = delete;
+  HostProcess &operator=(const HostProcess &) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits until the output holds `needle` after `from` (an offset into output()); the
+  // offset just past it, or npos on time-out or end of output.
+  size_t wait_for(std::string_view needle, size_t from = 0, int timeout_ms = 10000);
+  // The ports of the "listening on 127.0.0.1:<port>" lines, in order; waits for `n`.
+  std::vector<int> ports(size_t n, int timeout_ms = 10000);
+  // Sends the signal and waits for the exit: the exit code, or -1 when it did not end
+  // in time or ended by a signal.
+  int stop(int sig, int timeout_ms = 10000);
+  const std::string &output() const { return out_; }
+
+ private:
+  bool read_some(int timeout_ms);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool eof_ = false;
+  std::string out_;
+};
+
+}  // namespace zhtest
+
+#endif  // ZELHOST_TEST_HOST_PROCESS_H

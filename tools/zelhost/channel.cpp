@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+#include "channel.h"
+
+#include <fmt/format.h>
+
+namespace zelhost {
+
+namespace {
+
+// Passes run for one wake-up at the most; what is left waits for the next tick. Each
+// pass takes at least one byte or one frame, so a 2 KiB read never needs this many.
+constexpr int kMaxPassesPerWake = 4096;
+
+}  // namespace
+
+Channel::Channel(asio::io_context &io, standin::Host &host, Output &out, ActiveChannel &active,
+                 const ChannelConfig &config, DriverLibrary &driver, zel_task_rec_t *task,
+                 SilenceTimes silence)
+    : io_(io),
+      host_(host),
+      out_(out),
+      active_(active),
+      config_(config),
+      driver_(driver),
+      task_(task),
+      tick_(io),
+      silence_(silence.wait_ms, silence.interval_ms) {}
+
+Channel::~Channel() { stop(); }
+
+bool Channel::create(std::string &error) {
+  dev_rec_ = host_.add_device(config_.device);
+  chan_rec_ = host_.add_channel(config_.number);
+  host_.set_open(config_.number, false);
+  host_.channel(config_.number).on_send = [this](const uint8_t *frame, int len) {
+    if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
+  };
+  ActiveChannel saved = active_;
+  active_ = {config_.number, &counters_};
+  handle_ = driver_.create(task_, dev_rec_, chan_rec_);
+  active_ = saved;
+  if (!handle_) {
+    error = fmt::format("channel {}: the driver {} refused to create an instance", config_.number,
+                        driver_.path());
+    return false;
+  }
+  out_.log(spdlog::level::info, config_.number,
+           fmt::format("driver {} version {} on device {}", driver_.path(), handle_->szVersion,
+                       config_.device));
+  return true;
+}
+
+bool Channel::start(std::string &error) {
+  LinkEvents ev;
+  ev.opened = [this](const std::string &peer) { opened(peer); };
+  ev.closed = [this](const std::string &why) { closed(why); };
+  ev.received = [this](const uint8_t *data, size_t n) { received(data, n); };
+  ev.note = [this](spdlog::level::level_enum l, const std::string &text) {
+    out_.log(l, config_.number, text);
+  };
+  ev.listening = [this](const std::string &address) {
+    out_.announce("listening on " + address);
+    out_.log(spdlog::level::info, config_.number, "listening on " + address);
+  };
+  link_ = make_link(io_, config_.transport, std::move(ev));
+  if (!link_->start(error)) {
+    error = fmt::format("channel {}: {}", config_.number, error);
+    return false;
+  }
+  arm_tick();
+  return true;
+}
+
+void Channel::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  tick_.cancel();
+  if (link_) link_->stop();
+  host_.set_open(config_.number, false);
+  if (handle_) {
+    ActiveChannel saved = active_;
+    active_ = {config_.number, &counters_};
+    driver_.free(handle_);
+    active_ = saved;
+    handle_ = nullptr;
+    out_.log(spdlog::level::info, config_.number, "driver instance freed");
+  }
+  host_.channel(config_.number).on_send = nullptr;
+}
+
+void Channel::reload() {
+  if (handle_) reset(ZEL_RESET_RELOAD);
+}
+
+void Channel::opened(const std::string &peer) {
+  peer_ = peer;
+  link_up_ = true;
+  host_.channel(config_.number).rx.clear();
+  host_.set_open(config_.number, true);
+  silence_.restart(now_ms());
+  out_.log(spdlog::level::info, config_.number, "link open: " + peer);
+  drain();
+}
+
+void Channel::closed(const std::string &why) {
+  link_up_ = false;
+  host_.set_open(config_.number, false);
+  host_.channel(config_.number).rx.clear();
+  out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
+  reset(ZEL_RESET_CLOSE);
+}
+
+void Channel::received(const uint8_t *data, size_t n) {
+  auto &rx = host_.channel(config_.number).rx;
+  rx.insert(rx.end(), data, data + n);
+  drain();
+}
+
+void Channel::drain() {
+  for (int i = 0; i < kMaxPassesPerWake && pass(); ++i) {
+  }
+}
+
+bool Channel::pass() {
+  if (!handle_) return false;
+  standin::Channel &ch = host_.channel(config_.number);
+  size_t held = ch.rx.size();
+  Counters before = counters_;
+  ActiveChannel saved = active_;
+  active_ = {config_.number, &counters_};
+  driver_.loop(handle_);
+  active_ = saved;
+  // The stand-in keeps what it saw; the sinks have shown it already.
+  ch.sent.clear();
+  host_.take_logs();
+  host_.take_monitor();
+  if (counters_.frames_in != before.frames_in) silence_.restart(now_ms());
+  return ch.rx.size() != held || counters_.frames_in != before.frames_in ||
+         counters_.frames_out != before.frames_out || counters_.errors != before.errors ||
+         counters_.warnings != before.warnings;
+}
+
+void Channel::reset(int reason) {
+  ActiveChannel saved = active_;
+  active_ = {config_.number, &counters_};
+  driver_.reset(handle_, reason);
+  active_ = saved;
+  host_.take_logs();
+}
+
+void Channel::tick() {
+  if (link_up_ && silence_.due(now_ms())) {
+    reset(ZEL_RESET_TIMEOUT);
+    if (link_->drops_on_silence()) {
+      link_up_ = false;
+      host_.set_open(config_.number, false);
+      out_.log(spdlog::level::warn, config_.number,
+               fmt::format("no good frame for {} s: connection {} dropped",
+                           silence_.wait_ms() / 1000, peer_));
+      link_->drop("silence");
+    }
+  }
+  drain();
+}
+
+void Channel::arm_tick() {
+  tick_.expires_after(std::chrono::milliseconds(config_.tick_ms));
+  tick_.async_wait([this](asio::error_code ec) {
+    if (ec || stopped_) return;
+    tick();
+    arm_tick();
+  });
+}
+
+int64_t Channel::now_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Channel::status_line() {
+  int comm = handle_ ? handle_->iCommOk : 0;
+  int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  return fmt::format(
+      "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
+      "errors {}, warnings {}",
+      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
+      counters_.frames_in, counters_.frames_out, counters_.errors, counters_.warnings);
+}
+
+}  // namespace zelhost

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// zelhost: makes this machine an outstation. Reads a station file (by default the
+// example station installed beside the program), loads the driver the way a platform
+// does and serves its channels until SIGINT or SIGTERM.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "help.h"
+#include "os_glue.h"
+#include "station.h"
+#include "station_host.h"
+
+namespace {
+
+using namespace zelhost;
+
+std::string default_station() { return find_beside_executable({ZELHOST_EXAMPLE}); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app(kHelpDescription, "zelhost");
+  app.footer(kHelpFooter);
+  app.get_formatter()->column_width(28);
+
+  std::string station_file;
+  std::optional<int> port;
+  std::string level = "info";
+  bool monitor = true, check = false;
+  HostOptions options;
+  app.add_option("STATION", station_file, "station file (default: the example station)");
+  app.add_flag("--check", check, "read the station file and load its drivers, then exit");
+  app.add_option("--port", port, "port of the first TCP channel; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--log-level", level, "debug, info, warn, error or off (default info)")
+      ->check(CLI::IsMember({"debug", "info", "warn", "error", "off"}));
+  app.add_flag("--monitor,!--no-monitor", monitor, "monitor lines on the console (default on)");
+  app.add_option("--log-file", options.output.log_file, "also write the log lines to FILE");
+  app.add_option("--monitor-file", options.output.monitor_file, "write the monitor lines to FILE");
+  app.add_option("--raw-gbk-file", options.output.raw_gbk_file,
+                 "write the driver's log and monitor texts to FILE in GBK, as it gave them");
+  app.add_option("--status-interval", options.status_interval_s,
+                 "seconds between status lines, 0 for none (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  CLI11_PARSE(app, argc, argv);
+
+  if (station_file.empty()) station_file = default_station();
+  if (station_file.empty()) {
+    std::fprintf(stderr, "zelhost: no station file given and no example station installed\n");
+    return 2;
+  }
+  StationResult r = read_station_file(station_file);
+  if (!r.station) {
+    std::fprintf(stderr, "zelhost: %s\n", r.error.c_str());
+    return 2;
+  }
+  if (check) {
+    std::map<std::string, std::unique_ptr<DriverLibrary>> drivers;
+    std::string error;
+    if (!load_drivers(*r.station, drivers, error)) {
+      std::fprintf(stderr, "zelhost: %s\n", error.c_str());
+      return 2;
+    }
+    std::printf("%s: station %s, %zu channel(s), driver %s\n", station_file.c_str(),
+                r.station->task.name.c_str(), r.station->channels.size(),
+                drivers.begin()->first.c_str());
+    return 0;
+  }
+  options.port = port;
+  options.output.console_monitor = monitor;
+  options.output.level = spdlog::level::from_str(level == "warn" ? "warning" : level);
+  StationHost host(std::move(*r.station), options);
+  return host.run();
+}

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// The device takes a command off the queue when it first sees it (state 1 to 2) and
+// answers it once the point's delay has passed: state 3 with an acknowledgement for the
+// requester, first word 0 for success and 1 for failure. "none" leaves the command
+// unanswered. A command that its requester has replaced is forgotten.
+#include "simulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include <fmt/format.h>
+
+#include <zel/zelmdi.h>
+
+namespace zelhost {
+
+namespace {
+
+using standin::Family;
+
+const char *operation_name(int op) {
+  switch (op) {
+    case 1:
+      return "select";
+    case 2:
+      return "execute";
+    case 3:
+      return "cancel";
+  }
+  return "command";
+}
+
+const MotionRule *rule_for(const Station &s, const Point &p, const MotionRule &fallback) {
+  for (const MotionRule &r : s.simulation.rules)
+    if (r.appno ? p.appno == *r.appno : p.group == *r.group) return &r;
+  return &fallback;
+}
+
+}  // namespace
+
+Simulation::Simulation(standin::Host &host, const Station &station, std::vector<int> devices)
+    : host_(host),
+      station_(station),
+      devices_(std::move(devices)),
+      task_(station.task.handle),
+      rng_(station.simulation.seed) {
+  for (const Point &p : points(station, Family::yc))
+    if (p.appno >= 0)
+      yc_.push_back({p.appno, p.order, p.value, p.value, rule_for(station, p, default_rule_)});
+  for (const Point &p : points(station, Family::dd))
+    if (p.appno >= 0) dd_.emplace_back(p.appno, static_cast<uint32_t>(p.value));
+  for (const NumberPair &n : station.yx_numbers) yx_no_[n.appno] = n.no;
+  std::set<int> linked;
+  for (const Point &p : points(station, Family::yk))
+    if (p.linked) linked.insert(*p.linked);
+  for (const Point &p : points(station, Family::yx)) {
+    if (p.appno < 0) continue;
+    yx_state_[p.appno] = p.value != 0;
+    if (!linked.contains(p.appno) && yx_no_.contains(p.appno)) free_yx_.push_back(p.appno);
+  }
+  std::map<int, int> yk_no;
+  for (const NumberPair &n : station.yk_numbers) yk_no[n.appno] = n.no;
+  for (const Point &p : points(station, Family::yk))
+    if (yk_no.contains(p.appno)) yk_by_no_[yk_no[p.appno]] = &p;
+}
+
+bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
+  if (period_ms <= 0 || now_ms < next) return false;
+  next = now_ms + period_ms;
+  return true;
+}
+
+void Simulation::step(int64_t now_ms) {
+  if (!started_) {
+    // Nothing moves in the first step: the station starts with the file's values.
+    started_ = true;
+    next_yc_ = now_ms + station_.simulation.yc_period_ms;
+    next_yx_ = now_ms + station_.simulation.yx_period_ms;
+    next_dd_ = now_ms + station_.simulation.dd_period_ms;
+  }
+  if (due(next_yc_, station_.simulation.yc_period_ms, now_ms)) move_yc(now_ms);
+  if (due(next_yx_, station_.simulation.yx_period_ms, now_ms)) change_random_yx();
+  if (due(next_dd_, station_.simulation.dd_period_ms, now_ms)) grow_dd();
+  for (int devNo : devices_) serve_commands(devNo, now_ms);
+}
+
+void Simulation::move_yc(int64_t now_ms) {
+  for (Moving &m : yc_) {
+    const MotionRule &r = *m.rule;
+    if (r.motion == Motion::none) continue;
+    if (r.motion == Motion::sine) {
+      double phase = 2 * std::numbers::pi * static_cast<double>(now_ms) / (r.period_s * 1000);
+      m.value = m.initial + r.amplitude * std::sin(phase + 0.2 * m.order);
+    } else {
+      std::uniform_real_distribution<double> d(-r.step, r.step);
+      m.value = std::clamp(m.value + d(rng_), r.min, r.max);
+    }
+    host_.set_yc(task_, m.appno, static_cast<float>(m.value));
+  }
+}
+
+void Simulation::change_random_yx() {
+  if (free_yx_.empty()) return;
+  std::uniform_int_distribution<size_t> pick(0, free_yx_.size() - 1);
+  int appno = free_yx_[pick(rng_)];
+  set_yx(appno, !yx_state_[appno]);
+}
+
+// A new state enters the value store, the change queue and the SOE queue of every device.
+void Simulation::set_yx(int appno, bool state) {
+  yx_state_[appno] = state;
+  host_.set_yx(task_, appno, state);
+  auto no = yx_no_.find(appno);
+  if (no == yx_no_.end()) return;
+  zel_datetime_t now = host_.datetime();
+  for (int devNo : devices_) {
+    host_.push_change(devNo, no->second);
+    host_.push_soe(devNo, no->second, state, now);
+  }
+}
+
+void Simulation::grow_dd() {
+  for (auto &[appno, value] : dd_) {
+    value += station_.simulation.dd_step;  // wraps like a real counter
+    host_.set_dd(task_, appno, value);
+  }
+}
+
+void Simulation::serve_commands(int devNo, int64_t now_ms) {
+  std::set<uint64_t> present;
+  for (standin::Command *cmd : host_.commands(devNo)) {
+    present.insert(cmd->id);
+    if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK) continue;
+    if (cmd->state == ZEL_CMD_STATE_QUEUED) {
+      auto p = yk_by_no_.find(cmd->rec.iPointNo);
+      const Point *point = p == yk_by_no_.end() ? nullptr : p->second;
+      host_.set_state(cmd, ZEL_CMD_STATE_SENT);
+      pending_[cmd->id] = {now_ms + (point ? point->delay_ms : 0), point};
+      continue;
+    }
+    auto it = pending_.find(cmd->id);
+    if (it == pending_.end() || now_ms < it->second.due_ms) continue;
+    const Point *point = it->second.point;
+    pending_.erase(it);
+    answer(devNo, *cmd, point);
+  }
+  std::erase_if(pending_, [&](const auto &kv) { return !present.contains(kv.first); });
+}
+
+void Simulation::answer(int devNo, standin::Command &cmd, const Point *point) {
+  Answer a = point ? point->answer : Answer::failure;
+  const char *op = operation_name(cmd.rec.iOperation);
+  if (a == Answer::none) {
+    if (note)
+      note(devNo, fmt::format("device leaves telecontrol {} {} unanswered", cmd.rec.iPointNo, op));
+    return;
+  }
+  host_.set_state(&cmd, ZEL_CMD_STATE_ANSWERED);
+  host_.set_ack(&cmd, cmd.requester, a == Answer::success ? 0 : 1);
+  if (note)
+    note(devNo, fmt::format("device answers telecontrol {} {}: {}", cmd.rec.iPointNo, op,
+                            a == Answer::success ? "success" : "failure"));
+  if (a != Answer::success || cmd.rec.iOperation != 2 || !point->linked) return;
+  bool state = cmd.rec.iCtrlValue != 0;
+  if (yx_state_[*point->linked] == state) return;
+  set_yx(*point->linked, state);
+  if (note) note(devNo, fmt::format("yx point {} switched to {}", *point->linked, state ? 1 : 0));
+}
+
+}  // namespace zelhost

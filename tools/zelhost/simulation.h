@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The simulated plant behind the station, so that it is alive: telemetry that moves,
+// teleindication that changes now and then (change queue and SOE queue, millisecond
+// stamps), energy counters that grow, and a device behind each command queue that
+// answers telecontrol commands after the point's delay and switches the point's linked
+// teleindication when an execute succeeds.
+//
+// Driven by step(now) with steady-clock milliseconds; it owns no timer, so a test can
+// run it on any clock. Random choices come from one generator seeded by the file.
+#ifndef ZELHOST_SIMULATION_H
+#define ZELHOST_SIMULATION_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <standin/host.h>
+
+#include "station.h"
+
+namespace zelhost {
+
+class Simulation {
+ public:
+  // Device numbers: the queues the device answers and the changes go to.
+  Simulation(standin::Host &host, const Station &station, std::vector<int> devices);
+
+  void step(int64_t now_ms);
+  // One line per answered command and per switched point.
+  std::function<void(int devNo, const std::string &text)> note;
+
+ private:
+  struct Moving {
+    int appno;
+    int order;
+    double initial;
+    double value;
+    const MotionRule *rule;
+  };
+  struct Pending {
+    int64_t due_ms;
+    const Point *point;  // null: no such telecontrol point
+  };
+
+  void move_yc(int64_t now_ms);
+  void change_random_yx();
+  void grow_dd();
+  void serve_commands(int devNo, int64_t now_ms);
+  void answer(int devNo, standin::Command &cmd, const Point *point);
+  void set_yx(int appno, bool state);
+  bool due(int64_t &next, int period_ms, int64_t now_ms);
+
+  standin::Host &host_;
+  const Station &station_;
+  std::vector<int> devices_;
+  zel_task_t task_;
+  std::mt19937 rng_;
+  MotionRule default_rule_;
+  std::vector<Moving> yc_;
+  std::vector<std::pair<int, uint32_t>> dd_;  // appno, counter
+  std::vector<int> free_yx_;                  // appnos the simulation may flip
+  std::map<int, int> yx_no_;                  // appno -> yx number
+  std::map<int, bool> yx_state_;              // appno -> state
+  std::map<int, const Point *> yk_by_no_;     // telecontrol number of commands -> point
+  std::map<uint64_t, Pending> pending_;       // by command id
+  int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace zelhost
+
+#endif  // ZELHOST_SIMULATION_H

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The reference host: builds the stand-in platform from a station (task, attributes,
+// points, values, number maps, devices, channels), loads the drivers, creates one
+// driver instance per channel, then serves the links on one io_context thread until
+// SIGINT or SIGTERM. SIGHUP resets every instance for reload. Start-up is all or
+// nothing: when one driver, instance or link fails, whatever was made is freed again and
+// nothing is served.
+#ifndef ZELHOST_STATION_HOST_H
+#define ZELHOST_STATION_HOST_H
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <standin/host.h>
+
+#include "channel.h"
+#include "os_glue.h"
+#include "output.h"
+#include "simulation.h"
+#include "station.h"
+
+namespace zelhost {
+
+struct HostOptions {
+  OutputOptions output;
+  std::optional<int> port;  // replaces the port of the first tcp channel
+  int status_interval_s = 10;
+};
+
+// The driver a channel names, or the one beside the executable; relative paths are
+// taken from the station file's folder. Empty when there is none.
+std::string driver_path(const Station &s, const ChannelConfig &c);
+
+// Loads every driver the station names, into `drivers` by path; false with `error`.
+bool load_drivers(const Station &s, std::map<std::string, std::unique_ptr<DriverLibrary>> &drivers,
+                  std::string &error);
+
+class StationHost {
+ public:
+  StationHost(Station station, HostOptions options);
+  ~StationHost();
+
+  // Serves until a stop signal: 0 after a clean stop, 1 when start-up failed.
+  int run();
+
+ private:
+  bool set_up(std::string &error);
+  void build_platform();
+  SilenceTimes silence_times() const;
+  void watch_signals();
+  void arm_status();
+  void arm_simulation();
+  void shut_down();
+  void on_log(const standin::LogLine &line);
+  void on_monitor(const standin::MonitorRecord &rec);
+
+  Station station_;
+  HostOptions options_;
+  asio::io_context io_;
+  Output out_;
+  std::map<std::string, std::unique_ptr<DriverLibrary>> drivers_;
+  std::unique_ptr<standin::Host> host_;
+  zel_task_rec_t *task_ = nullptr;
+  ActiveChannel active_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  std::unique_ptr<Simulation> sim_;
+  asio::signal_set signals_;
+  asio::steady_timer status_timer_;
+  asio::steady_timer sim_timer_;
+  bool stopping_ = false;
+};
+
+}  // namespace zelhost
+
+#endif  // ZELHOST_STATION_HOST_H

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// tcp-server: listens on the configured address; one master at a time. A second master
+// is accepted and closed at once, with a log line, while the first stays connected.
+#include <asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
+#include "stream_io.h"
+#include "transport.h"
+
+namespace zelhost {
+
+namespace {
+
+using asio::ip::tcp;
+
+std::string peer_of(const tcp::socket &s) {
+  asio::error_code ec;
+  tcp::endpoint ep = s.remote_endpoint(ec);
+  return ec ? std::string("?") : fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+class TcpServer final : public Link {
+ public:
+  TcpServer(asio::io_context &io, const Transport &t, LinkEvents ev)
+      : t_(t), ev_(std::move(ev)), acceptor_(io) {}
+
+  bool start(std::string &error) override {
+    asio::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address(t_.address, ec), static_cast<uint16_t>(t_.port));
+    if (!ec) acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = fmt::format("cannot listen on {}:{}: {}", t_.address, t_.port, ec.message());
+      return false;
+    }
+    tcp::endpoint local = acceptor_.local_endpoint(ec);
+    ev_.listening(fmt::format("{}:{}", local.address().to_string(), local.port()));
+    accept();
+    return true;
+  }
+
+  void send(const uint8_t *data, size_t n) override {
+    if (conn_) conn_->send(data, n);
+  }
+
+  void drop(const std::string &) override { end_connection(); }
+
+  void stop() override {
+    stopped_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    end_connection();
+  }
+
+  bool drops_on_silence() const override { return true; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+      if (stopped_) return;
+      if (ec) {
+        ev_.note(spdlog::level::warn, "accept failed: " + ec.message());
+      } else if (conn_ && conn_->is_open()) {
+        ev_.note(spdlog::level::warn,
+                 fmt::format("refused a second master from {}: the channel has one already",
+                             peer_of(socket)));
+        asio::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::string peer = peer_of(socket);
+        conn_ = std::make_shared<StreamIo<tcp::socket>>(std::move(socket), ev_,
+                                                        [this](const std::string &why) {
+                                                          conn_.reset();
+                                                          ev_.closed(why);
+                                                        });
+        conn_->start();
+        ev_.opened(peer);
+      }
+      accept();
+    });
+  }
+
+  void end_connection() {
+    if (conn_) conn_->close();
+    conn_.reset();
+  }
+
+  Transport t_;
+  LinkEvents ev_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<StreamIo<tcp::socket>> conn_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> make_tcp_server(asio::io_context &io, const Transport &t, LinkEvents ev) {
+  return std::make_unique<TcpServer>(io, t, std::move(ev));
+}
+
+}  // namespace zelhost
