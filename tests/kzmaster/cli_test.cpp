@@ -96,6 +96,37 @@ TEST(KzmasterLine, ClosedPortIsALinkError) {
   EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
+TEST(KzmasterLine, SerialLine) {
+  FakeStation station([](const Bytes& req) { return std::optional(empty_reply_to(req)); },
+                      FakeStation::Line::serial);
+  ASSERT_FALSE(station.address().empty());
+  const RunResult r =
+      kzmaster({"--serial", station.address(), "--baud", "19200", "--parity", "even", "--data-bits",
+                "8", "--stop-bits", "2", "--json", "measure"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(out[0]["reply"]["function"], "time_measure");
+}
+
+TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
+  // The first two replies say more records wait, the third that none do.
+  unsigned asked = 0;
+  FakeStation station([&asked](const Bytes& req) {
+    const std::uint8_t more[] = {static_cast<std::uint8_t>(++asked < 3 ? 1 : 0)};
+    return std::optional(make_frame(req[4], req[5], more));
+  });
+  const RunResult r = kzmaster({"--tcp", station.address(), "--json", "soe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_EQ(out[0]["reply"]["soe_flag"], 1);
+  EXPECT_EQ(out[2]["reply"]["soe_flag"], 0);
+
+  const RunResult once = kzmaster({"--tcp", station.address(), "--json", "soe", "--once"});
+  EXPECT_EQ(lines(once.out).size(), 1u) << once.out;
+}
+
 class KzmasterUsage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(KzmasterUsage, ExitsWithTwo) {

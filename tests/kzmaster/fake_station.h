@@ -16,12 +16,14 @@ namespace kzm::test {
 class FakeStation {
  public:
   using Answer = std::function<std::optional<Bytes>(const Bytes& request)>;
-  explicit FakeStation(Answer answer);
+  enum class Line { tcp, serial };
+  // tcp: a listener on 127.0.0.1; serial: the far end of a pseudo-terminal.
+  explicit FakeStation(Answer answer, Line line = Line::tcp);
   ~FakeStation();
   FakeStation(const FakeStation&) = delete;
   FakeStation& operator=(const FakeStation&) = delete;
 
-  std::string address() const;  // "127.0.0.1:<port>"
+  std::string address() const;  // "127.0.0.1:<port>", or the serial device
   unsigned requests() const;
 
  private:

@@ -38,8 +38,8 @@ struct Options {
   std::vector<std::string> hex;  // raw and decode
   bool add_checksum = false;
   Bytes raw_frame;
-  std::string yc_groups = "0-3";
-  std::string dd_groups = "0-3";
+  std::string yc_groups = "0-2";
+  std::string dd_groups = "0-1";
   unsigned interval_ms = 1000;
   PollOptions poll;
   std::string decode_file;

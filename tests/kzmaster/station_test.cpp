@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// kzmaster against the reference host serving the example station on a free loopback port:
+// every command, its exit status, its text and its JSON field by field; the telecontrol
+// round trip with the teleindication point it flips; the polling loop; decode of the
+// host's own monitor lines.
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace kzm::test {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> objects;
+  std::size_t at = 0;
+  for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', at)) {
+    objects.push_back(json::parse(out.substr(at, nl - at)));
+    at = nl + 1;
+  }
+  return objects;
+}
+
+class Station : public testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = host_.wait_for_line("listening on 127.0.0.1:");
+    ASSERT_FALSE(port_.empty()) << host_.output();
+  }
+
+  RunResult kzmaster(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--tcp", "127.0.0.1:" + port_});
+    return run(KZMASTER_PATH, args, input);
+  }
+
+  // The one JSON result of a command, with its exit status checked.
+  json result(const std::vector<std::string>& args, int status) {
+    std::vector<std::string> with_json{"--json"};
+    with_json.insert(with_json.end(), args.begin(), args.end());
+    const RunResult r = kzmaster(with_json);
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    const auto objects = json_lines(r.out);
+    EXPECT_EQ(objects.size(), 1u) << r.out;
+    return objects.empty() ? json() : objects.back();
+  }
+
+  Server host_{ZELHOST_PATH, {"--port", "0"}};
+  std::string port_;
+};
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* text;                        // found in the table output
+  std::function<void(const json&)> check;  // the JSON result
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CommandCase> commands() {
+  return {
+      {"sync",
+       {"sync"},
+       "station time",
+       [](const json& j) {
+         EXPECT_EQ(j["reply"]["function"], "time_sync");
+         EXPECT_EQ(j["reply"]["length"], 11);
+         EXPECT_EQ(j["station_time"]["year"], j["master_time"]["year"]);
+         EXPECT_EQ(j["station_time"], j["reply"]["time"]);
+       }},
+      {"measure",
+       {"measure"},
+       "time measurement: empty reply",
+       [](const json& j) {
+         EXPECT_EQ(j["reply"]["code"], 0xA1);
+         EXPECT_EQ(j["reply"]["length"], 5);
+       }},
+      // Group 2 of the example does not move: every point holds 1000.
+      {"yc",
+       {"yc", "2"},
+       "  31 0x3E8    1000",
+       [](const json& j) {
+         ASSERT_EQ(j["reply"]["values"].size(), 32u);
+         for (const json& v : j["reply"]["values"]) {
+           EXPECT_EQ(v["raw"], 1000);
+           EXPECT_EQ(v["signed"], 1000);
+         }
+         EXPECT_EQ(j["reply"]["group"], 2);
+         EXPECT_TRUE(j["reply"]["changed_yx"].is_array());
+       }},
+      // A group the station does not have is answered with zeros.
+      {"yc_missing_group",
+       {"yc", "9"},
+       "telemetry group 9",
+       [](const json& j) {
+         EXPECT_EQ(j["reply"]["group"], 9);
+         EXPECT_EQ(j["reply"]["values"][0]["raw"], 0);
+       }},
+      {"allyx",
+       {"allyx"},
+       "groups with a point set:",
+       [](const json& j) {
+         EXPECT_EQ(j["reply"]["length"], 199);
+         ASSERT_EQ(j["reply"]["groups"].size(), 194u);
+         EXPECT_EQ(j["reply"]["groups"][193]["status"], 0);  // not configured
+         EXPECT_TRUE(j["set_groups"].is_array());
+       }},
+      {"dd",
+       {"dd", "1"},
+       "energy group 1",
+       [](const json& j) {
+         ASSERT_EQ(j["reply"]["counters"].size(), 16u);
+         for (const json& c : j["reply"]["counters"]) EXPECT_GE(c["value"], 100000);
+       }},
+      {"soe",
+       {"soe", "--once"},
+       "SOE events",
+       [](const json& j) {
+         EXPECT_EQ(j["reply"]["function"], "soe");
+         EXPECT_TRUE(j["reply"]["events"].is_array());
+       }},
+      {"raw",
+       {"raw", "-c", "EB", "90", "04", "00", "A1", "01"},
+       "checksum ",
+       [](const json& j) {
+         EXPECT_EQ(j["request"], "EB 90 04 00 A1 01 A6 00");
+         EXPECT_EQ(j["reply"]["code"], 0xA1);
+         EXPECT_EQ(j["reply"]["ok"], true);
+       }},
+  };
+}
+
+class StationCommand : public Station, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(StationCommand, AnswersInTextAndJson) {
+  const CommandCase& c = GetParam();
+  const json j = result(c.args, 0);
+  EXPECT_EQ(j["type"], "result");
+  EXPECT_EQ(j["outcome"], "ok");
+  EXPECT_EQ(j["reply"]["direction"], "reply");
+  EXPECT_EQ(j["reply"]["address"], 1);
+  EXPECT_EQ(j["reply"]["checksum"]["ok"], true);
+  EXPECT_EQ(j["reply"]["problems"], json::array());
+  c.check(j);
+
+  std::vector<std::string> verbose{"-v"};
+  verbose.insert(verbose.end(), c.args.begin(), c.args.end());
+  const RunResult text = kzmaster(verbose);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" >> EB 90 "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" << EB 90 "), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StationCommand, testing::ValuesIn(commands()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+bool yx_bit(const json& allyx, int group, int position) {
+  return (allyx["reply"]["groups"][group]["status"].get<int>() >> position & 1) != 0;
+}
+
+TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
+  // Number 0 switches point 0 of group 4; the simulated device confirms it.
+  EXPECT_FALSE(yx_bit(result({"allyx"}, 0), 4, 0));
+  const json sel = result({"yk", "select", "0", "close"}, 0);
+  EXPECT_EQ(sel["positive"], true);
+  EXPECT_EQ(sel["reply"]["number"], 0);
+  EXPECT_EQ(sel["reply"]["action_name"], "close");
+  const json exe = result({"yk", "execute", "0"}, 0);
+  EXPECT_EQ(exe["reply"]["function"], "yk_execute");
+  EXPECT_EQ(exe["positive"], true);
+  EXPECT_TRUE(yx_bit(result({"allyx"}, 0), 4, 0));
+
+  // The flip is an SOE event as well; soe fetches until nothing waits.
+  const RunResult soe = kzmaster({"--json", "soe"});
+  EXPECT_EQ(soe.status, 0);
+  bool seen = false;
+  for (const json& reply : json_lines(soe.out))
+    for (const json& e : reply["reply"]["events"])
+      seen = seen || (e["group"] == 4 && e["position"] == 0 && e["state"] == 1);
+  EXPECT_TRUE(seen) << soe.out;
+
+  // Number 2's device answers with a failure, number 9 does not exist: negative (exit 1).
+  EXPECT_EQ(result({"yk", "select", "2", "open"}, 0)["positive"], true);
+  EXPECT_EQ(result({"yk", "execute", "2"}, 1)["positive"], false);
+  EXPECT_EQ(result({"yk", "select", "9", "open"}, 1)["reply"]["result"], 0);
+  const RunResult negative = kzmaster({"yk", "execute", "9"});
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_NE(negative.out.find("NEGATIVE confirmation"), std::string::npos) << negative.out;
+
+  // A cancel is confirmed by the device too.
+  EXPECT_EQ(result({"yk", "select", "1", "open"}, 0)["positive"], true);
+  EXPECT_EQ(result({"yk", "cancel", "1"}, 0)["reply"]["function"], "yk_cancel");
+
+  // Number 3's device never answers: no confirmation in time (exit 3).
+  EXPECT_EQ(result({"yk", "select", "3", "close"}, 0)["positive"], true);
+  EXPECT_EQ(result({"--yk-wait", "300", "yk", "execute", "3"}, 3)["outcome"], "timeout");
+}
+
+TEST_F(Station, ARequestTheStationDropsIsNotAnswered) {
+  // A telemetry request with a byte too many.
+  const json j =
+      result({"--timeout", "200", "--retries", "0", "raw", "-c", "EB 90 06 00 A2 01 03 00"}, 3);
+  EXPECT_EQ(j["outcome"], "timeout");
+  EXPECT_EQ(j["request"], "EB 90 06 00 A2 01 03 00 AC 00");
+}
+
+TEST_F(Station, PollCyclesAndWatch) {
+  const RunResult poll = kzmaster({"--json", "poll", "--cycles", "2", "--interval", "0"});
+  EXPECT_EQ(poll.status, 0) << poll.err;
+  std::vector<std::string> commands;
+  std::vector<json> cycles;
+  for (const json& o : json_lines(poll.out)) {
+    if (o["type"] == "cycle") cycles.push_back(o);
+    if (o["type"] == "result" && cycles.empty()) commands.push_back(o["command"]);
+  }
+  // The example has telemetry groups 0-2 and energy groups 0-1; SOE when the flag says.
+  std::erase(commands, "soe");
+  EXPECT_EQ(commands, (std::vector<std::string>{"sync", "allyx", "yc", "yc", "yc", "dd", "dd"}));
+  ASSERT_EQ(cycles.size(), 2u);
+  EXPECT_EQ(cycles[1]["cycle"], 2);
+  EXPECT_EQ(cycles[1]["stats"]["timeouts"], 0);
+  EXPECT_GE(cycles[1]["stats"]["replies"], 14);
+
+  const RunResult text =
+      kzmaster({"poll", "--cycles", "1", "--yc-groups", "2", "--dd-groups", "1"});
+  EXPECT_EQ(text.status, 0);
+  for (const char* part : {"cycle 1", "station time", "group 2 (signed readings", "   1000",
+                           "teleindication", "energy", "SOE", "link: requests", "last error: none"})
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+
+  const RunResult watch = kzmaster({"watch", "--cycles", "2", "--interval", "0"});
+  EXPECT_EQ(watch.status, 0);
+  // Each page is drawn over the one before.
+  const std::string redraw = "\x1b[H\x1b[2J";
+  const auto second = watch.out.rfind(redraw);
+  EXPECT_EQ(watch.out.find(redraw), 0u);
+  EXPECT_NE(second, 0u);
+  EXPECT_GT(watch.out.find("cycle 2"), second) << watch.out;
+}
+
+TEST_F(Station, DecodesTheHostsMonitorLines) {
+  ASSERT_EQ(kzmaster({"poll", "--cycles", "1"}).status, 0);
+  ASSERT_EQ(kzmaster({"yk", "select", "0", "open"}).status, 0);
+  std::string monitor;
+  std::size_t count = 0;
+  const std::string out = host_.output();
+  for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl - at);
+    if (line.find(" rx EB 90") == std::string::npos && line.find(" tx EB 90") == std::string::npos)
+      continue;
+    monitor += line + "\n";
+    ++count;
+  }
+  ASSERT_GE(count, 16u) << out;
+  const RunResult r = run(KZMASTER_PATH, {"--json", "decode"}, monitor);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto frames = json_lines(r.out);
+  ASSERT_EQ(frames.size(), count);
+  for (const json& f : frames) {
+    EXPECT_EQ(f["ok"], true) << f.dump();
+    EXPECT_NE(f["monitor"]["description"], "") << f.dump();
+  }
+  EXPECT_EQ(frames.front()["direction"], "request");
+  EXPECT_EQ(frames.front()["function"], "time_sync");
+  EXPECT_EQ(frames.back()["function"], "yk_select");
+  EXPECT_EQ(frames.back()["direction"], "reply");
+}
+
+}  // namespace
+}  // namespace kzm::test
