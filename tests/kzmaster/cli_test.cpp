@@ -6,6 +6,7 @@
 
 #include "fake_station.h"
 #include "frame.h"
+#include "json_lines.h"
 #include "process.h"
 
 namespace kzm::test {
@@ -19,17 +20,6 @@ RunResult kzmaster(std::vector<std::string> args, const std::string& input = {})
   return run(kKzmaster, args, input);
 }
 
-// The JSON lines of a run, each parsed.
-std::vector<json> lines(const std::string& out) {
-  std::vector<json> objects;
-  std::size_t at = 0;
-  for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', at)) {
-    objects.push_back(json::parse(out.substr(at, nl - at)));
-    at = nl + 1;
-  }
-  return objects;
-}
-
 Bytes empty_reply_to(const Bytes& request) {
   const std::uint8_t flag[] = {0};
   return make_frame(request[4], request[5], flag);
@@ -40,7 +30,7 @@ TEST(KzmasterLine, SilenceIsTimeoutAfterTheRetries) {
   const RunResult r = kzmaster(
       {"--tcp", station.address(), "--timeout", "100", "--retries", "2", "--json", "allyx"});
   EXPECT_EQ(r.status, 3) << r.err;
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
   EXPECT_EQ(out[0]["outcome"], "timeout");
   EXPECT_EQ(out[0]["request"], "EB 90 04 00 A3 01 A8 00");
@@ -55,7 +45,7 @@ TEST(KzmasterLine, BadChecksumIsMalformed) {
   });
   const RunResult r = kzmaster({"--tcp", station.address(), "--retries", "0", "--json", "measure"});
   EXPECT_EQ(r.status, 4) << r.err;
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
   EXPECT_EQ(out[0]["outcome"], "malformed");
   EXPECT_EQ(out[0]["reply"]["problems"][0]["kind"], "checksum");
@@ -74,7 +64,7 @@ TEST(KzmasterLine, NegativeConfirmationAndStrayFrames) {
   const RunResult r =
       kzmaster({"--tcp", station.address(), "--json", "-v", "yk", "select", "7", "open"});
   EXPECT_EQ(r.status, 1) << r.err;
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;  // sent, received twice, the result
   EXPECT_EQ(out[0]["type"], "frame");
   EXPECT_EQ(out[0]["direction"], "sent");
@@ -104,7 +94,7 @@ TEST(KzmasterLine, SerialLine) {
       kzmaster({"--serial", station.address(), "--baud", "19200", "--parity", "even", "--data-bits",
                 "8", "--stop-bits", "2", "--json", "measure"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
   EXPECT_EQ(out[0]["reply"]["function"], "time_measure");
 }
@@ -118,13 +108,13 @@ TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
   });
   const RunResult r = kzmaster({"--tcp", station.address(), "--json", "soe"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out;
   EXPECT_EQ(out[0]["reply"]["soe_flag"], 1);
   EXPECT_EQ(out[2]["reply"]["soe_flag"], 0);
 
   const RunResult once = kzmaster({"--tcp", station.address(), "--json", "soe", "--once"});
-  EXPECT_EQ(lines(once.out).size(), 1u) << once.out;
+  EXPECT_EQ(json_lines(once.out).size(), 1u) << once.out;
 }
 
 class KzmasterUsage : public testing::TestWithParam<std::vector<std::string>> {};
@@ -156,7 +146,7 @@ TEST(KzmasterDecode, HexWordsFromTheCommandLine) {
   const RunResult bad =
       kzmaster({"--json", "decode", "--request", "EB", "90", "04", "00", "A3", "01", "A9", "00"});
   EXPECT_EQ(bad.status, 4);
-  const auto out = lines(bad.out);
+  const auto out = json_lines(bad.out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["checksum"]["ok"], false);
   EXPECT_EQ(out[0]["direction"], "request");
@@ -171,7 +161,7 @@ TEST(KzmasterDecode, MonitorLogOnStdin) {
       "not hex\n";
   const RunResult r = kzmaster({"--json", "decode"}, log);
   EXPECT_EQ(r.status, 4) << r.err;  // the last line
-  const auto out = lines(r.out);
+  const auto out = json_lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
   EXPECT_EQ(out[0]["monitor"]["description"], "遥测及变位遥信");
   EXPECT_EQ(out[0]["direction"], "request");

@@ -8,22 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json_lines.h"
 #include "process.h"
 
 namespace kzm::test {
 namespace {
 
 using nlohmann::json;
-
-std::vector<json> json_lines(const std::string& out) {
-  std::vector<json> objects;
-  std::size_t at = 0;
-  for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', at)) {
-    objects.push_back(json::parse(out.substr(at, nl - at)));
-    at = nl + 1;
-  }
-  return objects;
-}
 
 class Station : public testing::Test {
  protected:
