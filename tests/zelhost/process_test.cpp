@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // zelhost as a process, end to end: a test master polls a static station over loopback
-// TCP and over a pty, runs telecontrols against the simulated device, disconnects and
-// reconnects, floods garbage, and two channels are polled side by side. Every test ends
-// with SIGTERM and checks the clean exit: code 0 and every driver instance freed (under
-// the sanitizer build a leak would make the exit code non-zero).
+// TCP (zelhost as server and as client) and over a pty, runs telecontrols against the simulated
+// device, disconnects and reconnects, floods garbage, and two channels are polled side by side.
+// Every test ends with SIGTERM and checks the clean exit: code 0 and every driver instance freed
+// (under the sanitizer build a leak would make the exit code non-zero).
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -317,6 +317,25 @@ parity = "even"
   EXPECT_NE(host_->wait_for("chanNo=4, protocol reset, reason: close."), std::string::npos)
       << host_->output();
   ::close(slave_fd);
+}
+
+TEST_F(Station, ConnectsToItsMasterAndReconnects) {
+  int port = 0;
+  int listener = zhtest::listen_loopback(port);
+  ASSERT_GE(listener, 0);
+  start(std::string(kPoints) + "[[channel]]\nnumber = 5\ndevice = 5\ntransport = \"tcp-client\"\n" +
+            "port = " + std::to_string(port) + "\nreconnect_min_ms = 10\n",
+        {5}, 0);
+  size_t seen = 0;
+  for (int round = 0; round < 2; ++round) {
+    Master m(zhtest::accept_within(listener));
+    ASSERT_TRUE(m.ok()) << host_->output();
+    EXPECT_EQ(m.exchange(request(0xA1, 1)), hex("EB 90 05 00 A1 01 00 A7 00"));
+    m.close();
+    seen = host_->wait_for("chanNo=5, protocol reset, reason: close.", seen);
+    ASSERT_NE(seen, std::string::npos) << host_->output();
+  }
+  ::close(listener);
 }
 
 TEST(StationFile, ABrokenFileStopsZelhostBeforeAnythingStarts) {

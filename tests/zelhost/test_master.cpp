@@ -23,6 +23,27 @@ int connect_loopback(int port) {
   return -1;
 }
 
+int listen_loopback(int &port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+      ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+int accept_within(int listener, int timeout_ms) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 void Master::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -19,6 +19,10 @@ using kztest::Bytes;
 
 // A TCP connection to 127.0.0.1:port, or -1.
 int connect_loopback(int port);
+// A listening socket on 127.0.0.1 and a free port, or -1.
+int listen_loopback(int &port);
+// The next connection to a listening socket within the time, or -1.
+int accept_within(int listener, int timeout_ms = 10000);
 
 class Master {
  public:
