@@ -34,6 +34,7 @@ bool Channel::create(std::string &error) {
   host_.set_open(config_.number, false);
   host_.channel(config_.number).on_send = [this](const uint8_t *frame, int len) {
     if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
+    if (len > 0) out_.line(config_.number, true, frame, static_cast<size_t>(len));
   };
   ActiveChannel saved = active_;
   active_ = {config_.number, &counters_};
@@ -111,6 +112,7 @@ void Channel::closed(const std::string &why) {
 }
 
 void Channel::received(const uint8_t *data, size_t n) {
+  out_.line(config_.number, false, data, n);
   auto &rx = host_.channel(config_.number).rx;
   rx.insert(rx.end(), data, data + n);
   drain();

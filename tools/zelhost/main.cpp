@@ -41,6 +41,8 @@ int main(int argc, char **argv) {
   app.add_option("--monitor-file", options.output.monitor_file, "write the monitor lines to FILE");
   app.add_option("--raw-gbk-file", options.output.raw_gbk_file,
                  "write the driver's log and monitor texts to FILE in GBK, as it gave them");
+  app.add_option("--pcap", options.output.pcap_file,
+                 "write every channel's line traffic to FILE (pcap, for the Wireshark dissector)");
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);

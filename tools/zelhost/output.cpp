@@ -83,7 +83,8 @@ bool Output::open(const OutputOptions &options, std::string &error) {
     return f != nullptr;
   };
   return open_file(options.monitor_file, monitor_file_) &&
-         open_file(options.raw_gbk_file, raw_file_);
+         open_file(options.raw_gbk_file, raw_file_) &&
+         (options.pcap_file.empty() || capture_.open(options.pcap_file, error));
 }
 
 Output::~Output() {

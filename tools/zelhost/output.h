@@ -18,6 +18,8 @@
 
 #include <standin/host.h>
 
+#include "line_capture.h"
+
 namespace zelhost {
 
 struct OutputOptions {
@@ -26,6 +28,7 @@ struct OutputOptions {
   std::string log_file;
   std::string monitor_file;
   std::string raw_gbk_file;
+  std::string pcap_file;  // line capture of every channel (line_capture.h)
 };
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
@@ -49,12 +52,17 @@ class Output {
   void monitor(const standin::MonitorRecord &rec);
   // A line on standard output of its own, whatever the log level (for scripts).
   void announce(const std::string &line);
+  // Bytes that passed a channel's line, for the line capture when there is one.
+  void line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
+    capture_.record(chanNo, from_station, data, n);
+  }
 
  private:
   OutputOptions options_;
   std::shared_ptr<spdlog::logger> logger_;
   FILE *monitor_file_ = nullptr;
   FILE *raw_file_ = nullptr;
+  LineCapture capture_;
 };
 
 }  // namespace zelhost
