@@ -5,8 +5,9 @@
 // The SOE queue is read through soeCursor, which the host advances with every record
 // fetched: a fetched record is consumed whether or not it yields an entry. Fetching
 // stops once the reply holds KZ_S_SOE_ENTRIES_MAX entries, so the part stays within one
-// frame; the flag at offset 4 is asked of the host after the records were taken and
-// tells the master that more wait.
+// frame, or after KZ_S_HOST_WALK_MAX records, whatever the host's cursor does; the flag
+// at offset 4 is asked of the host after the records were taken and tells the master
+// that more wait.
 #include "app/reply_parts.h"
 
 enum {
@@ -46,7 +47,7 @@ static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, kz_s_writer_t *w)
 static void put_soe_entries(kz_s_chan_t *c, kz_s_writer_t *w) {
   if (zel_yx_soe_has2(c->devNo, c->soeCursor) == 0) return;
   int entries = 0;
-  while (entries < KZ_S_SOE_ENTRIES_MAX) {
+  for (int fetched = 0; entries < KZ_S_SOE_ENTRIES_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
     const void *rec = zel_yx_soe_get2(c->devNo, &c->soeCursor);
     if (rec == nullptr) break;
     entries += put_soe_entry(c, static_cast<const zel_soe_t *>(rec), w);

@@ -8,7 +8,8 @@
 // The change queue is read through yxChgCursor, which the host advances with every
 // record fetched: a fetched record is consumed whether or not it yields a group record.
 // Fetching stops once the reply holds KZ_S_CHG_GROUPS_MAX groups, so the part stays
-// within one frame and every change not fetched waits for the next telemetry reply.
+// within one frame and every change not fetched waits for the next telemetry reply; it
+// also stops after KZ_S_HOST_WALK_MAX records, whatever the host's cursor does.
 #include <math.h>
 
 #include "app/reply_parts.h"
@@ -92,7 +93,7 @@ static void put_changed_groups(kz_s_chan_t *c, kz_s_writer_t *w) {
   if (zel_yx_chg_has2(c->devNo, c->yxChgCursor) == 0) return;
   uint8_t marks[KZ_S_GROUP_MARKS] = {0};
   int groups = 0;
-  while (groups < KZ_S_CHG_GROUPS_MAX) {
+  for (int fetched = 0; groups < KZ_S_CHG_GROUPS_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
     const void *rec = zel_yx_chg_get2(c->devNo, &c->yxChgCursor);
     if (rec == nullptr) break;
     groups += put_changed_group(c, static_cast<const zel_yx_chg_t *>(rec), marks, w);

@@ -26,6 +26,9 @@ enum {
   KZ_S_MAX_APP_LEN = KZ_S_MAX_TX_FRAME - 4,  // 251: sync (2) and checksum (2) added by framing
   KZ_S_MIN_FRAME = 8,                        // sync, length, function code, address, checksum
   KZ_S_REPLY_BUF_SIZE = 512,                 // local buffer of a reply builder
+  // Records or commands that one walk of a host queue takes at most: a host whose cursor
+  // or command list never reaches its end cannot hold a pass forever.
+  KZ_S_HOST_WALK_MAX = 4096,
 };
 
 // One point entry: application number, group and order in group. 6 bytes, no more.

@@ -56,10 +56,13 @@ static const yk_stage_rule_t *yk_rule_of(uint8_t stage) {
 
 // The first command of the device in state 3 with an acknowledgement for this instance
 // and of the telecontrol type answers the command queued last; operation and point are
-// not compared. The acknowledgement is fetched before the type is looked at.
+// not compared. The acknowledgement is fetched before the type is looked at. The walk
+// ends after KZ_S_HOST_WALK_MAX commands, whatever the host's list does.
 static yk_ack_t yk_scan_ack(kz_s_chan_t *c) {
   if (zel_cmd_has(c->devNo) == 0) return YK_ACK_NONE;
-  for (void *cmd = zel_cmd_first(c->devNo); cmd != nullptr; cmd = zel_cmd_next(c->devNo, cmd)) {
+  void *cmd = zel_cmd_first(c->devNo);
+  for (int seen = 0; cmd != nullptr && seen < KZ_S_HOST_WALK_MAX;
+       ++seen, cmd = zel_cmd_next(c->devNo, cmd)) {
     if (zel_cmd_get_state(cmd) != ZEL_CMD_STATE_ANSWERED) continue;
     const void *ack = zel_cmd_get_ack(cmd, c);
     if (ack == nullptr || *static_cast<const uint8_t *>(cmd) != ZEL_CMD_TYPE_YK) continue;
