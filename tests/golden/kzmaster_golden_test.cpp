@@ -25,13 +25,22 @@ const json &golden() {
   return doc;
 }
 
-std::vector<json> golden_frames() {
-  std::vector<json> out;
-  if (!golden().is_object()) return out;
-  for (const json &ex : golden().at("exchanges")) {
-    if (ex.contains("request")) out.push_back(ex.at("request"));
-    for (const json &r : ex.at("replies")) out.push_back(r);
-  }
+const std::vector<json> &golden_frames() {
+  static const std::vector<json> frames = [] {
+    std::vector<json> out;
+    if (!golden().is_object()) return out;
+    for (const json &ex : golden().at("exchanges")) {
+      if (ex.contains("request")) out.push_back(ex.at("request"));
+      for (const json &r : ex.at("replies")) out.push_back(r);
+    }
+    return out;
+  }();
+  return frames;
+}
+
+std::vector<size_t> frame_indices() {
+  std::vector<size_t> out(golden_frames().size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = i;
   return out;
 }
 
@@ -84,10 +93,10 @@ json error_kinds(const json &d) {
   return out;
 }
 
-class GoldenDecode : public ::testing::TestWithParam<json> {};
+class GoldenDecode : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(GoldenDecode, CarriesTheGoldenFields) {
-  const json &f = GetParam();
+  const json &f = golden_frames()[GetParam()];
   const auto bytes = kzm::parse_hex(f.at("hex").get<std::string>());
   ASSERT_TRUE(bytes.has_value());
   const auto dir = f.at("direction") == "reply" ? kzm::Direction::reply : kzm::Direction::request;
@@ -98,9 +107,10 @@ TEST_P(GoldenDecode, CarriesTheGoldenFields) {
   EXPECT_EQ(error_kinds(decoded), f.at("problems"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, GoldenDecode, ::testing::ValuesIn(golden_frames()),
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenDecode, ::testing::ValuesIn(frame_indices()),
                          [](const auto &param) {
-                           std::string name = param.param.at("name").template get<std::string>();
+                           std::string name =
+                               golden_frames()[param.param].at("name").template get<std::string>();
                            for (char &c : name)
                              if (c == '.') c = '_';
                            return name;
