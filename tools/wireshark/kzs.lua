@@ -534,7 +534,7 @@ function link.dissector(tvb, pinfo, tree)
   if not pinfo.visited then
     carried_into[pinfo.number] = carry[key] or ByteArray.new()
   end
-  local before = carried_into[pinfo.number]
+  local before = carried_into[pinfo.number] or ByteArray.new()
   local bytes = before .. payload
   local run = before:len() > 0 and bytes:tvb("kzs reassembled") or tvb(LINK_HEADER_SIZE):tvb()
   if before:len() > 0 then
