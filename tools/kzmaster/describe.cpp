@@ -85,8 +85,8 @@ std::string result_text(std::uint8_t result) { return result == 1 ? "positive" :
 
 std::string describe_frame(const Decoded& d) {
   std::string out = direction_name(d.direction);
-  if (d.code) out += " " + function_text(*d.code);
-  out += "\n";
+  if (d.code) out += fmt::format(" {}", function_text(*d.code));
+  out += '\n';
   line(out, "frame", to_hex(d.frame));
   if (d.length) line(out, "length", std::to_string(*d.length));
   if (d.code) line(out, "function", function_text(*d.code));

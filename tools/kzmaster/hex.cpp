@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "hex.h"
 
+#include <fmt/format.h>
+
 namespace kzm {
 namespace {
 
@@ -15,8 +17,9 @@ bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ':' || c == '-';
 }
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
+// The token in quotes, then why it is not hex.
+bool fail(std::string* error, std::string_view token, std::string_view why) {
+  if (error) *error = fmt::format("\"{}\" {}", token, why);
   return false;
 }
 
@@ -25,12 +28,12 @@ bool append_token(std::string_view token, Bytes& out, std::string* error) {
   if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits.remove_prefix(2);
   if (digits.empty() || digits.size() % 2 != 0)
-    return fail(error, "\"" + std::string(token) + "\" is not a whole number of hex bytes");
+    return fail(error, token, "is not a whole number of hex bytes");
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const int hi = digit_value(digits[i]);
     const int lo = digit_value(digits[i + 1]);
     if (hi < 0 || lo < 0)
-      return fail(error, "\"" + std::string(token) + "\" holds a character that is not hex");
+      return fail(error, token, "holds a character that is not hex");
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return true;
