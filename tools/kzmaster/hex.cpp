@@ -32,8 +32,7 @@ bool append_token(std::string_view token, Bytes& out, std::string* error) {
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const int hi = digit_value(digits[i]);
     const int lo = digit_value(digits[i + 1]);
-    if (hi < 0 || lo < 0)
-      return fail(error, token, "holds a character that is not hex");
+    if (hi < 0 || lo < 0) return fail(error, token, "holds a character that is not hex");
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return true;
