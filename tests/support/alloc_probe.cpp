@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "alloc_probe.h"
 
-#include <link.h>
-
 #include <cstddef>
-#include <cstring>
+
+#include "driver_segments.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_ALLOC_PROBE 0
@@ -26,32 +25,15 @@ namespace {
 // Process-wide by nature, like the allocator it watches. Plain data only: it is used
 // from inside malloc, before and after static constructors run.
 struct ProbeState {
-  uintptr_t lo = 0, hi = 0;  // the driver's mapped segments
+  kztest::Segments driver;
   bool located = false;
   kztest::DriverAllocs counts;
   uint64_t fail_at = 0;
 };
 ProbeState g_probe;
 
-int find_driver(dl_phdr_info *info, size_t, void *) {
-  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libkz_s.so")) return 0;
-  uintptr_t lo = UINTPTR_MAX, hi = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    if (start < lo) lo = start;
-    if (start + ph.p_memsz > hi) hi = start + ph.p_memsz;
-  }
-  g_probe.lo = lo;
-  g_probe.hi = hi;
-  return 1;
-}
-
 bool from_driver(void *ret) {
-  if (!g_probe.located) return false;
-  auto a = reinterpret_cast<uintptr_t>(ret);
-  return a >= g_probe.lo && a < g_probe.hi;
+  return g_probe.located && g_probe.driver.contains(reinterpret_cast<uintptr_t>(ret));
 }
 
 // True when this driver allocation is the one to fail; counts it otherwise.
@@ -96,8 +78,8 @@ DriverAllocs driver_allocs() { return g_probe.counts; }
 
 void reset_driver_allocs() {
   if (!g_probe.located) {
-    dl_iterate_phdr(find_driver, nullptr);
-    g_probe.located = g_probe.hi != 0;
+    g_probe.driver = driver_segments();
+    g_probe.located = g_probe.driver.found();
   }
   g_probe.counts = {};
   g_probe.fail_at = 0;
