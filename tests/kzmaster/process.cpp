@@ -143,6 +143,13 @@ std::string Server::wait_for_line(const std::string& prefix, std::chrono::second
   }
 }
 
+bool Server::wait_for_text(const std::string& text, std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return grown_.wait_until(lock, Clock::now() + limit, [&] {
+    return closed_ || text_.find(text) != std::string::npos;
+  }) && text_.find(text) != std::string::npos;
+}
+
 int Server::stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);

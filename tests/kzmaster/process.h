@@ -38,6 +38,9 @@ class Server {
   // that line, empty when none came.
   std::string wait_for_line(const std::string& prefix,
                             std::chrono::seconds limit = std::chrono::seconds(20));
+  // Waits until its output holds `text` (at most `limit`); false when it did not come.
+  bool wait_for_text(const std::string& text,
+                     std::chrono::seconds limit = std::chrono::seconds(20));
   // Everything it wrote so far.
   std::string output();
   bool running() const { return pid_ > 0; }

@@ -237,6 +237,8 @@ TEST_F(Station, PollCyclesAndWatch) {
 TEST_F(Station, DecodesTheHostsMonitorLines) {
   ASSERT_EQ(kzmaster({"poll", "--cycles", "1"}).status, 0);
   ASSERT_EQ(kzmaster({"yk", "select", "0", "open"}).status, 0);
+  // The host records a reply after sending it: the master may have it first.
+  ASSERT_TRUE(host_.wait_for_text(" tx EB 90 08 00 AB 01 ")) << host_.output();
   std::string monitor;
   std::size_t count = 0;
   const std::string out = host_.output();
