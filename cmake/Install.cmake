@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The installed tree an integrator builds against:
-#   lib/      libkz_s.so and the stand-in host libraries libzelsys.so, libzelmdi.so, each
+#   lib/kz_s/ libkz_s.so and the stand-in host libraries libzelsys.so, libzelmdi.so, each
 #             with RUNPATH $ORIGIN, so the driver finds the host libraries beside it
-#             wherever the tree is put;
+#             wherever the tree is put. They are loaded by these plain, unversioned names,
+#             so they stay off the linker's public path, in a directory of their own
+#             (KZ_INSTALL_LIBRARYDIR; programs installed with them use it for their RUNPATH);
 #   include/  zel/ (host interface), kz_s/ (driver), standin/ (stand-in host C++ API);
 #   lib/cmake/kz_s/  package kz_s with the targets kz::kz_s, kz::zelsys, kz::zelmdi and
 #             kz::host_interface (headers only, for hosts that load the driver at run time);
@@ -10,6 +12,7 @@
 # The version is the project's own (project(VERSION) in the top-level CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
+set(KZ_INSTALL_LIBRARYDIR "${CMAKE_INSTALL_LIBDIR}/kz_s")
 set(KZ_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/kz_s")
 set(KZ_PACKAGE_BUILD_DIR "${CMAKE_BINARY_DIR}/package")
 
@@ -18,7 +21,7 @@ set_target_properties(zel_host_interface PROPERTIES EXPORT_NAME host_interface)
 
 install(TARGETS kz_s zelsys zelmdi zel_host_interface
         EXPORT kz_sTargets
-        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        LIBRARY DESTINATION "${KZ_INSTALL_LIBRARYDIR}"
         INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/host/zel/"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zel" FILES_MATCHING PATTERN "*.h")
@@ -40,10 +43,10 @@ install(FILES "${KZ_PACKAGE_BUILD_DIR}/kz_sConfig.cmake"
 # pkg-config wants absolute paths, and the prefix is only known when installing
 # (cmake --install --prefix P): the version and directories are filled in now, the
 # prefix at install time.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KZ_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+if(IS_ABSOLUTE "${KZ_INSTALL_LIBRARYDIR}")
+  set(KZ_PC_LIBDIR "${KZ_INSTALL_LIBRARYDIR}")
 else()
-  set(KZ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(KZ_PC_LIBDIR "\${prefix}/${KZ_INSTALL_LIBRARYDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(KZ_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")

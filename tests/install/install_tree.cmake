@@ -2,7 +2,7 @@
 # Installs the build into a fresh prefix and checks the tree an integrator receives:
 # libraries, public headers, package files, and libraries that find each other through
 # RUNPATH $ORIGIN alone (no path of the build tree left in them).
-#   -DBUILD_DIR -DPREFIX -DLIBDIR -DINCLUDEDIR -DREADELF
+#   -DBUILD_DIR -DPREFIX -DLIBDIR -DLIBRARYDIR -DINCLUDEDIR -DREADELF
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -20,7 +20,7 @@ set(expected
   ${LIBDIR}/cmake/kz_s/kz_sConfig.cmake ${LIBDIR}/cmake/kz_s/kz_sConfigVersion.cmake
   ${LIBDIR}/cmake/kz_s/kz_sTargets.cmake ${LIBDIR}/pkgconfig/kz_s.pc)
 foreach(lib IN LISTS libraries)
-  list(APPEND expected "${LIBDIR}/${lib}")
+  list(APPEND expected "${LIBRARYDIR}/${lib}")
 endforeach()
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${path}")
@@ -29,7 +29,7 @@ foreach(path IN LISTS expected)
 endforeach()
 
 foreach(lib IN LISTS libraries)
-  execute_process(COMMAND "${READELF}" -d "${PREFIX}/${LIBDIR}/${lib}" OUTPUT_VARIABLE dyn)
+  execute_process(COMMAND "${READELF}" -d "${PREFIX}/${LIBRARYDIR}/${lib}" OUTPUT_VARIABLE dyn)
   if(NOT dyn MATCHES "\\(RUNPATH\\)[^\n]*\\[([^]\n]*)\\]")
     message(SEND_ERROR "${lib}: no RUNPATH")
   elseif(NOT CMAKE_MATCH_1 STREQUAL "$ORIGIN")

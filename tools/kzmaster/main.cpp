@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <kz_s/kz_s.h>
+
 #include "commands.h"
 #include "decode_cmd.h"
 #include "exit_codes.h"
@@ -89,6 +91,8 @@ int run_on_line(const Options& o, Output& out) {
 
 int main(int argc, char** argv) {
   CLI::App app{"kzmaster: poll, decode and operate an outstation as its master", "kzmaster"};
+  app.set_version_flag("--version", "kzmaster " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
+                                    "." KZ_S_VERSION_BUILD ")");
   Options o;
   declare_options(app, o);
   try {

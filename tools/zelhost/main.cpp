@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <kz_s/kz_s.h>
+
 #include "help.h"
 #include "os_glue.h"
 #include "station.h"
@@ -24,6 +26,8 @@ int main(int argc, char **argv) {
   CLI::App app(kHelpDescription, "zelhost");
   app.footer(kHelpFooter);
   app.get_formatter()->column_width(28);
+  app.set_version_flag("--version", "zelhost " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
+                                    "." KZ_S_VERSION_BUILD ")");
 
   std::string station_file;
   std::optional<int> port;

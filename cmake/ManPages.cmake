@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+# Man pages made by help2man from the built programs' own --help, at build time, so they
+# never drift from what the programs say; the version is the project's. Without help2man
+# there are none.
+#
+# kz_man_page(<target> NAME <one-line description> [INCLUDE <h2m file>] [STATION <file>])
+#   INCLUDE: extra sections in help2man's include format (packaging/man/);
+#   STATION: a station file shown verbatim in a section STATION FILE, as the format's
+#            reference: the example station documents every field it uses.
+include_guard(GLOBAL)
+
+find_program(KZ_HELP2MAN help2man)
+find_program(KZ_GZIP gzip REQUIRED)
+
+function(kz_man_page target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;INCLUDE;STATION" "")
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT KZ_HELP2MAN)
+    message(STATUS "help2man not found: no man page for ${target}")
+    return()
+  endif()
+  set(out "${CMAKE_BINARY_DIR}/man/${target}.1.gz")
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ManPage.cmake")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" "-DHELP2MAN=${KZ_HELP2MAN}" "-DGZIP=${KZ_GZIP}"
+            "-DPROGRAM=$<TARGET_FILE:${target}>" "-DVERSION=${PROJECT_VERSION}"
+            "-DNAME=${arg_NAME}"
+            "-DINCLUDE=${arg_INCLUDE}" "-DSTATION=${arg_STATION}" "-DOUTPUT=${out}"
+            -P "${script}"
+    DEPENDS ${target} "${script}" ${arg_INCLUDE} ${arg_STATION}
+    COMMENT "Man page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_man ALL DEPENDS "${out}")
+  install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endfunction()
