@@ -39,16 +39,28 @@ static void mark_present_groups(const kz_s_chan_t *c, uint8_t *present) {
   } while (g != nullptr && g != head);
 }
 
+// The node of each group 0..193: through the index where there is one (its number
+// table holds what the presence table and the ring search give), else by marking the
+// groups present and searching the ring for each of them.
+static void find_groups(kz_s_chan_t *c, const kz_s_group_t **groups) {
+  const kz_s_model_index_t *ix = kz_s_model_index_of(c);
+  if (ix != nullptr) {
+    for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no) groups[no] = kz_s_index_yx_group(ix, no);
+    return;
+  }
+  uint8_t present[KZ_S_GROUP_MARKS] = {0};
+  mark_present_groups(c, present);
+  for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no)
+    groups[no] = present[no] != 0 ? kz_s_find_yxGroupPtr_by_yxGroupNo(c, no) : nullptr;
+}
+
 KZ_S_EXPORT void kz_s_app_tx_allyx(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
   uint8_t buf[KZ_S_REPLY_BUF_SIZE];
-  uint8_t present[KZ_S_GROUP_MARKS] = {0};
+  const kz_s_group_t *groups[KZ_S_ALLYX_GROUPS];
   kz_s_writer_t w = kz_s_reply_begin(chan, buf, FC_ALL_YX);
-  mark_present_groups(chan, present);
-  for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no) {
-    const kz_s_group_t *g =
-        present[no] != 0 ? kz_s_find_yxGroupPtr_by_yxGroupNo(chan, no) : nullptr;
-    kz_s_put_u8(&w, g != nullptr ? yx_status_by_walk(chan, g) : 0);
-  }
+  find_groups(chan, groups);
+  for (int no = 0; no < KZ_S_ALLYX_GROUPS; ++no)
+    kz_s_put_u8(&w, groups[no] != nullptr ? yx_status_by_walk(chan, groups[no]) : 0);
   kz_s_reply_send(chan, &w);
 }

@@ -10,8 +10,9 @@ enum {
   KZ_S_DD_BLOCK_LEN = 4 * KZ_S_DD_POSITIONS,
 };
 
-static uint32_t dd_counter(const kz_s_chan_t *c, const kz_s_group_t *g, int order) {
-  void *h = kz_s_valid_value_at(c, g, order, zel_dd_by_task_appno, zel_dd_get_initflag);
+static uint32_t dd_counter(const kz_s_chan_t *c, const kz_s_ring_index_t *ri, const kz_s_group_t *g,
+                           int order) {
+  void *h = kz_s_valid_value_at(c, ri, g, order, zel_dd_by_task_appno, zel_dd_get_initflag);
   if (h == nullptr) return 0;
   uint32_t v = 0;
   zel_dd_get_uint32(h, &v);
@@ -28,7 +29,8 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
     kz_s_put_zeros(&w, KZ_S_DD_BLOCK_LEN);
     kz_s_log_group_missing(chan);
   } else {
-    for (int i = 0; i < KZ_S_DD_POSITIONS; ++i) kz_s_put_u32le(&w, dd_counter(chan, g, i));
+    const kz_s_ring_index_t *ri = kz_s_ring_index_of(chan, &kz_s_model_index_t::dd);
+    for (int i = 0; i < KZ_S_DD_POSITIONS; ++i) kz_s_put_u32le(&w, dd_counter(chan, ri, g, i));
   }
   kz_s_reply_send(chan, &w);
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Pieces shared by the data reply builders: the common header, the in-group position
 // search and the valid value found by it, reading a teleindication state, finding the
-// table entry of a host yx number, and the missing-group error line.
+// table entry of a host yx number and its group, and the missing-group error line.
+// Where the instance has its model index, the searches are answered through it; the
+// results, and so the replies and the host calls made for them, are the same.
 //
 // Every builder assembles its application part in a local buffer of
 // KZ_S_REPLY_BUF_SIZE bytes through the bounded writer; the caps each builder keeps
@@ -16,6 +18,7 @@
 #include "app/texts_gbk.h"
 #include "link/byte_writer.h"
 #include "link/link.h"
+#include "points/model_index.h"
 #include "points/points.h"
 
 enum {
@@ -44,13 +47,24 @@ static inline void kz_s_reply_send(kz_s_chan_t *c, kz_s_writer_t *w) {
 
 // Position search: the first entry of the group at that position, wherever it stands.
 // The group's entry count is read as an unsigned 8-bit number, so a group of 256 or
-// more entries is searched only over its count modulo 256.
-static inline const kz_s_point_t *kz_s_group_entry_at(const kz_s_group_t *g, int order) {
+// more entries is searched only over its count modulo 256. The ring's index `ri` (null
+// without one) answers the same in constant time for the nodes and positions it covers.
+static inline const kz_s_point_t *kz_s_group_entry_at(const kz_s_ring_index_t *ri,
+                                                      const kz_s_group_t *g, int order) {
+  int32_t k = ri != nullptr ? kz_s_index_ordinal(ri, g) : -1;
+  if (k >= 0 && order >= 0 && order < ri->positions) return kz_s_index_entry_at(ri, k, order);
   uint8_t n = static_cast<uint8_t>(g->iPointNum);
-  for (uint8_t k = 0; k < n; ++k) {
-    if (g->pFirst[k].OrderInGroup == order) return &g->pFirst[k];
+  for (uint8_t j = 0; j < n; ++j) {
+    if (g->pFirst[j].OrderInGroup == order) return &g->pFirst[j];
   }
   return nullptr;
+}
+
+// The ring index of a family of the instance's model index, or null without one.
+static inline const kz_s_ring_index_t *kz_s_ring_index_of(
+    const kz_s_chan_t *c, kz_s_ring_index_t kz_s_model_index_t::*ring) {
+  const kz_s_model_index_t *ix = kz_s_model_index_of(c);
+  return ix != nullptr ? &(ix->*ring) : nullptr;
 }
 
 typedef void *(*kz_s_value_by_appno_fn)(zel_task_t task, int appno);
@@ -58,10 +72,11 @@ typedef int (*kz_s_initflag_fn)(void *h, uint8_t *flag);
 
 // The host's value handle of the group's entry at `order`, when there is one and its
 // init flag is exactly 1; null otherwise.
-static inline void *kz_s_valid_value_at(const kz_s_chan_t *c, const kz_s_group_t *g, int order,
+static inline void *kz_s_valid_value_at(const kz_s_chan_t *c, const kz_s_ring_index_t *ri,
+                                        const kz_s_group_t *g, int order,
                                         kz_s_value_by_appno_fn by_appno,
                                         kz_s_initflag_fn initflag) {
-  const kz_s_point_t *p = kz_s_group_entry_at(g, order);
+  const kz_s_point_t *p = kz_s_group_entry_at(ri, g, order);
   if (p == nullptr) return nullptr;
   void *h = by_appno(c->pTask, p->int16PtNo);
   if (h == nullptr) return nullptr;
@@ -80,10 +95,21 @@ static inline uint8_t kz_s_yx_state(const kz_s_chan_t *c, const kz_s_point_t *p)
   return static_cast<uint8_t>(v & 1u);
 }
 
-// The teleindication table entry of a yx number carried by a change or SOE record.
+// The teleindication table entry of a yx number carried by a change or SOE record: the
+// first entry of its application number, found through the index when there is one.
 static inline const kz_s_point_t *kz_s_yx_entry_of_no(kz_s_chan_t *c, int32_t yxNo) {
-  int appno = zel_yx_no_to_appno(c->pTask, yxNo);
-  return kz_s_find_yxPoint_by_AppNo(c, static_cast<int16_t>(appno));
+  int16_t appNo = static_cast<int16_t>(zel_yx_no_to_appno(c->pTask, yxNo));
+  const kz_s_model_index_t *ix = kz_s_model_index_of(c);
+  return ix != nullptr ? kz_s_index_yx_entry(ix, appNo) : kz_s_find_yxPoint_by_AppNo(c, appNo);
+}
+
+// The teleindication node of an entry's group, the one kz_s_find_yxGroupPtr_by_yxGroupNo
+// finds for its group number (none for group -1).
+static inline const kz_s_group_t *kz_s_yx_group_of(kz_s_chan_t *c, const kz_s_point_t *p) {
+  int known = 0;
+  const kz_s_model_index_t *ix = kz_s_model_index_of(c);
+  const kz_s_group_t *g = ix != nullptr ? kz_s_index_node_of(&ix->yx, p, &known) : nullptr;
+  return known == 1 ? g : kz_s_find_yxGroupPtr_by_yxGroupNo(c, p->GroupNo);
 }
 
 static inline void kz_s_log_group_missing(const kz_s_chan_t *c) {

@@ -25,7 +25,7 @@ static uint8_t low8(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, kz_s_writer_t *w) {
   const kz_s_point_t *p = kz_s_yx_entry_of_no(c, rec->iYxNo);
   if (p == nullptr || p->OrderInGroup > KZ_S_YX_GROUP_BITS - 1) return 0;
-  if (kz_s_find_yxGroupPtr_by_yxGroupNo(c, p->GroupNo) == nullptr) return 0;
+  if (kz_s_yx_group_of(c, p) == nullptr) return 0;
   uint8_t state = static_cast<uint8_t>(rec->byState & 1u);
   zel_datetime_t dt;
   memset(&dt, 0, sizeof dt);

@@ -32,8 +32,9 @@ static int32_t yc_to_int32(float f) {
 
 // The 12-bit field of position `order`: the low 12 bits of the converted value, not
 // clamped; 0 without an entry, a handle or an init flag of exactly 1.
-static uint16_t yc_field(const kz_s_chan_t *c, const kz_s_group_t *g, int order) {
-  void *h = kz_s_valid_value_at(c, g, order, zel_yc_by_task_appno, zel_yc_get_initflag);
+static uint16_t yc_field(const kz_s_chan_t *c, const kz_s_ring_index_t *ri, const kz_s_group_t *g,
+                         int order) {
+  void *h = kz_s_valid_value_at(c, ri, g, order, zel_yc_by_task_appno, zel_yc_get_initflag);
   if (h == nullptr) return 0;
   float v = 0.0f;
   zel_yc_get_float(h, &v);
@@ -54,9 +55,10 @@ static void put_yc_block(kz_s_chan_t *c, kz_s_writer_t *w) {
     kz_s_log_group_missing(c);
     return;
   }
+  const kz_s_ring_index_t *ri = kz_s_ring_index_of(c, &kz_s_model_index_t::yc);
   for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2) {
-    uint16_t a = yc_field(c, g, i);
-    uint16_t b = yc_field(c, g, i + 1);
+    uint16_t a = yc_field(c, ri, g, i);
+    uint16_t b = yc_field(c, ri, g, i + 1);
     put_yc_triplet(w, a, b);
   }
 }
@@ -64,9 +66,10 @@ static void put_yc_block(kz_s_chan_t *c, kz_s_writer_t *w) {
 // Status byte of a teleindication group by the position search: bit i is the state of
 // the first entry at position i, wherever it stands in the group.
 static uint8_t yx_status_by_search(const kz_s_chan_t *c, const kz_s_group_t *g) {
+  const kz_s_ring_index_t *ri = kz_s_ring_index_of(c, &kz_s_model_index_t::yx);
   uint8_t status = 0;
   for (int i = 0; i < KZ_S_YX_GROUP_BITS; ++i) {
-    const kz_s_point_t *p = kz_s_group_entry_at(g, i);
+    const kz_s_point_t *p = kz_s_group_entry_at(ri, g, i);
     if (p != nullptr && kz_s_yx_state(c, p) == 1) status = static_cast<uint8_t>(status | (1u << i));
   }
   return status;
@@ -82,7 +85,7 @@ static int put_changed_group(kz_s_chan_t *c, const zel_yx_chg_t *rec, uint8_t *m
   if (marks[p->GroupNo] != 0) return 0;
   marks[p->GroupNo] = 1;
   if (p->OrderInGroup > KZ_S_YX_GROUP_BITS - 1) return 0;
-  const kz_s_group_t *g = kz_s_find_yxGroupPtr_by_yxGroupNo(c, p->GroupNo);
+  const kz_s_group_t *g = kz_s_yx_group_of(c, p);
   if (g == nullptr) return 0;
   kz_s_put_u8(w, static_cast<uint8_t>(p->GroupNo));
   kz_s_put_u8(w, yx_status_by_search(c, g));

@@ -46,6 +46,9 @@ typedef struct kz_s_group {
   struct kz_s_group *pNext;
 } kz_s_group_t;
 
+// Constant-time look-ups over the tables and rings (points/model_index.h).
+struct kz_s_model_index;
+
 // Telecontrol stages (byYkStage).
 enum {
   YK_STAGE_SELECT = 2,    // select queued
@@ -99,6 +102,7 @@ typedef struct kz_s_chan {
   int32_t yxPointNum;
   int32_t ykPointNum;
   int32_t ddPointNum;
+  struct kz_s_model_index *pModelIndex;  // built with the rings; null: replies search instead
 
   uint8_t rxBuf[KZ_S_RX_BUF_SIZE];  // the frame being examined always starts at rxBuf[0]
   uint8_t txBuf[KZ_S_TX_BUF_SIZE];  // a frame occupies at most the first 255 bytes

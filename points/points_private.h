@@ -29,4 +29,14 @@ static inline void kz_s_release_tables(kz_s_chan_t *chan) {
   }
 }
 
+// The model index: reserved after the tables and before the rings (0 when it cannot be
+// allocated), filled once the rings are built, released with them. Not exported.
+int kz_s_index_reserve(kz_s_chan_t *chan);
+void kz_s_index_fill(kz_s_chan_t *chan);
+
+static inline void kz_s_release_index(kz_s_chan_t *chan) {
+  free(chan->pModelIndex);
+  chan->pModelIndex = nullptr;
+}
+
 #endif  // KZ_S_POINTS_PRIVATE_H

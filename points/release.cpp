@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Release of the point model: the four tables and the three rings. A ring may be open
+// Release of the point model: the four tables, the three rings and their index. A ring may be open
 // (its build was cut short by a failed allocation); its chain then ends in null.
 #include <stdlib.h>
 
@@ -21,6 +21,7 @@ static void kz_s_release_ring(kz_s_group_t **head) {
 
 KZ_S_EXPORT void kz_s_free(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
+  kz_s_release_index(chan);
   kz_s_release_tables(chan);
   kz_s_release_ring(&chan->pYcGroupRing);
   kz_s_release_ring(&chan->pYxGroupRing);

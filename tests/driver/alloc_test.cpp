@@ -24,7 +24,7 @@ void configure(Station &st) {
   st.host.map_yk_no(Station::kTask, 5, 1);
 }
 
-constexpr uint64_t kCreationAllocs = 12;
+constexpr uint64_t kCreationAllocs = 13;
 
 // The nth allocation of creation fails: the two records and every group node are
 // required, a point table is not (the instance then works without that family).
