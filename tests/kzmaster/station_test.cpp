@@ -229,9 +229,9 @@ TEST_F(Station, PollCyclesAndWatch) {
   // Each page is drawn over the one before.
   const std::string redraw = "\x1b[H\x1b[2J";
   const auto second = watch.out.rfind(redraw);
-  EXPECT_EQ(watch.out.find(redraw), 0u);
-  EXPECT_NE(second, 0u);
+  EXPECT_LT(watch.out.find(redraw), second);
   EXPECT_GT(watch.out.find("cycle 2"), second) << watch.out;
+  EXPECT_TRUE(watch.out.ends_with("\x1b[?25h")) << "the cursor is shown again";
 }
 
 TEST_F(Station, DecodesTheHostsMonitorLines) {

@@ -101,6 +101,7 @@ void install_stop_handlers() {
 int cmd_poll(Context& c, const PollOptions& o) {
   Poller poller(c, o);
   constexpr const char* kRedraw = "\x1b[H\x1b[2J";
+  if (o.watch) c.out.text("\x1b[?25l");  // no cursor blinking over the view
   for (unsigned n = 1; o.cycles == 0 || n <= o.cycles; ++n) {
     poller.cycle();
     const ScreenHeader header{c.session.link().name(), c.addr, n,
@@ -111,6 +112,7 @@ int cmd_poll(Context& c, const PollOptions& o) {
     if (poller.line_failed() || stop_flag()) break;
     if (o.cycles == 0 || n < o.cycles) pause(o.interval);
   }
+  if (o.watch) c.out.text("\x1b[?25h");
   return poller.worst();
 }
 
