@@ -2,7 +2,8 @@
 // Command queue of a device, with states and per-requester acknowledgements.
 //
 // A new command from a requester replaces that requester's earlier one, so the first
-// acknowledged command a driver finds for itself is always its latest.
+// acknowledged command a driver finds for itself is always its latest. Handles are
+// looked up in the Host's index of live commands, never by walking the queues.
 #include <standin/host.h>
 #include <zel/zelmdi.h>
 
@@ -17,14 +18,9 @@ Device *device_of(int devNo) {
   return host ? host->device(devNo) : nullptr;
 }
 
-// The Command behind a handle (the address of its record), searched on every device.
 Command *command_of(void *handle) {
   Host *host = Host::current();
-  if (!host || !handle) return nullptr;
-  for (Command *c : host->all_commands()) {
-    if (&c->rec == handle) return c;
-  }
-  return nullptr;
+  return host && handle ? host->command_by_handle(handle) : nullptr;
 }
 
 }  // namespace
@@ -50,15 +46,8 @@ ZEL_API void *zel_cmd_first(int devNo) {
 }
 
 ZEL_API void *zel_cmd_next(int devNo, void *cmd) {
-  Device *d = device_of(devNo);
-  if (!d) return nullptr;
-  for (auto it = d->commands.begin(); it != d->commands.end(); ++it) {
-    if (&it->rec == cmd) {
-      ++it;
-      return it == d->commands.end() ? nullptr : &it->rec;
-    }
-  }
-  return nullptr;
+  Host *host = Host::current();
+  return host ? host->next_command(devNo, cmd) : nullptr;
 }
 
 ZEL_API int zel_cmd_get_state(void *cmd) {
@@ -98,15 +87,36 @@ const std::vector<zel_cmd_t> &Host::put_history(int devNo) {
   return device(devNo)->put_history;
 }
 
+Command *Host::command_by_handle(const void *handle) {
+  auto it = command_by_handle_.find(handle);
+  return it == command_by_handle_.end() ? nullptr : &*it->second.it;
+}
+
+void *Host::next_command(int devNo, const void *handle) {
+  auto found = command_by_handle_.find(handle);
+  if (found == command_by_handle_.end() || found->second.device != device(devNo)) return nullptr;
+  auto next = std::next(found->second.it);
+  return next == found->second.device->commands.end() ? nullptr : &next->rec;
+}
+
+void Host::erase_command(CommandSlot slot) {
+  command_by_handle_.erase(&slot.it->rec);
+  slot.device->commands.erase(slot.it);
+}
+
 Command *Host::push_command(int devNo, const zel_cmd_t &rec, void *requester, int state) {
   add_device(devNo);
   Device *d = device(devNo);
-  if (requester) d->commands.remove_if([&](const Command &c) { return c.requester == requester; });
+  for (auto it = d->commands.begin(); requester && it != d->commands.end();) {
+    auto here = it++;
+    if (here->requester == requester) erase_command({d, here});
+  }
   Command &c = d->commands.emplace_back();
   c.rec = rec;
   c.requester = requester;
   c.state = state;
   c.id = next_command_id();
+  command_by_handle_[&c.rec] = {d, std::prev(d->commands.end())};
   return &c;
 }
 
@@ -132,9 +142,8 @@ bool Host::acknowledge(int devNo, void *requester, int32_t result) {
 }
 
 void Host::remove_command(Command *cmd) {
-  for (auto &[no, d] : devices_) {
-    d->commands.remove_if([&](const Command &c) { return &c == cmd; });
-  }
+  auto found = cmd ? command_by_handle_.find(&cmd->rec) : command_by_handle_.end();
+  if (found != command_by_handle_.end()) erase_command(found->second);
 }
 
 }  // namespace standin

@@ -35,6 +35,12 @@ int get_int(void *point, int which) {
   return which == 1 ? p->group : which == 2 ? p->order : 0;
 }
 
+// Unmapped numbers give -1.
+int mapped(const std::unordered_map<int, int> &index, int no) {
+  auto it = index.find(no);
+  return it == index.end() ? -1 : it->second;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,17 +61,13 @@ ZEL_POINT_FAMILY(dd)
 ZEL_API int zel_yx_no_to_appno(zel_task_t task, int yxNo) {
   Host *host = Host::current();
   Task *t = host ? host->task_by_handle(task) : nullptr;
-  if (!t) return -1;
-  auto it = t->yx_no_to_appno.find(yxNo);
-  return it == t->yx_no_to_appno.end() ? -1 : it->second;
+  return t ? mapped(t->yx_no_index, yxNo) : -1;
 }
 
 ZEL_API int zel_yk_appno_to_no(zel_task_t task, int appno) {
   Host *host = Host::current();
   Task *t = host ? host->task_by_handle(task) : nullptr;
-  if (!t) return -1;
-  auto it = t->yk_appno_to_no.find(appno);
-  return it == t->yk_appno_to_no.end() ? -1 : it->second;
+  return t ? mapped(t->yk_no_index, appno) : -1;
 }
 
 }  // extern "C"
@@ -78,11 +80,11 @@ void Host::add_point(zel_task_t task, Family f, int appno, int group, int order)
 }
 
 void Host::map_yx_no(zel_task_t task, int yxNo, int appno) {
-  if (Task *t = task_by_handle(task)) t->yx_no_to_appno[yxNo] = appno;
+  if (Task *t = task_by_handle(task)) t->yx_no_to_appno[yxNo] = t->yx_no_index[yxNo] = appno;
 }
 
 void Host::map_yk_no(zel_task_t task, int appno, int ykNo) {
-  if (Task *t = task_by_handle(task)) t->yk_appno_to_no[appno] = ykNo;
+  if (Task *t = task_by_handle(task)) t->yk_appno_to_no[appno] = t->yk_no_index[appno] = ykNo;
 }
 
 }  // namespace standin

@@ -15,10 +15,11 @@ Task *task_of(zel_task_t task) {
   return host ? host->task_by_handle(task) : nullptr;
 }
 
-template <typename Map>
-void *find_value(Map &values, int appno) {
-  auto it = values.find(appno);
-  return it == values.end() ? nullptr : &it->second;
+void *find_value(Task *t, Family f, int appno) {
+  if (!t) return nullptr;
+  const auto &handles = t->handles[static_cast<int>(f)];
+  auto it = handles.find(appno);
+  return it == handles.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -26,18 +27,15 @@ void *find_value(Map &values, int appno) {
 extern "C" {
 
 ZEL_API void *zel_yc_by_task_appno(zel_task_t task, int appno) {
-  Task *t = task_of(task);
-  return t ? find_value(t->yc, appno) : nullptr;
+  return find_value(task_of(task), Family::yc, appno);
 }
 
 ZEL_API void *zel_yx_by_task_appno(zel_task_t task, int appno) {
-  Task *t = task_of(task);
-  return t ? find_value(t->yx, appno) : nullptr;
+  return find_value(task_of(task), Family::yx, appno);
 }
 
 ZEL_API void *zel_dd_by_task_appno(zel_task_t task, int appno) {
-  Task *t = task_of(task);
-  return t ? find_value(t->dd, appno) : nullptr;
+  return find_value(task_of(task), Family::dd, appno);
 }
 
 ZEL_API int zel_yc_get_initflag(void *h, uint8_t *flag) {
@@ -76,22 +74,35 @@ ZEL_API int zel_yx_get_bool(void *h, uint8_t *v) {
 
 namespace standin {
 
+namespace {
+
+// Stores the value and its handle; a map's elements keep their addresses until erased.
+template <typename Value>
+void store(Task *t, std::map<int, Value> &values, Family f, int appno, const Value &v) {
+  Value &slot = values[appno];
+  slot = v;
+  t->handles[static_cast<int>(f)][appno] = &slot;
+}
+
+}  // namespace
+
 void Host::set_yc(zel_task_t task, int appno, float v, uint8_t initflag) {
-  if (Task *t = task_by_handle(task)) t->yc[appno] = {v, initflag};
+  if (Task *t = task_by_handle(task)) store(t, t->yc, Family::yc, appno, {v, initflag});
 }
 
 void Host::set_dd(zel_task_t task, int appno, uint32_t v, uint8_t initflag) {
-  if (Task *t = task_by_handle(task)) t->dd[appno] = {v, initflag};
+  if (Task *t = task_by_handle(task)) store(t, t->dd, Family::dd, appno, {v, initflag});
 }
 
 void Host::set_yx(zel_task_t task, int appno, bool state, bool readable) {
   if (Task *t = task_by_handle(task))
-    t->yx[appno] = {static_cast<uint8_t>(state ? 1 : 0), readable};
+    store(t, t->yx, Family::yx, appno, {static_cast<uint8_t>(state ? 1 : 0), readable});
 }
 
 void Host::remove_value(zel_task_t task, Family f, int appno) {
   Task *t = task_by_handle(task);
   if (!t) return;
+  t->handles[static_cast<int>(f)].erase(appno);
   switch (f) {
     case Family::yc:
       t->yc.erase(appno);

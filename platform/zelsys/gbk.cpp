@@ -10,10 +10,39 @@ namespace standin {
 
 namespace {
 
-std::string convert(const std::string &in, const char *to, const char *from, const char *bad) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+// One descriptor per direction and thread, opened at first use and reset before every
+// conversion: opening one costs far more than a short text's conversion.
+class Converter {
+ public:
+  Converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter &) = delete;
+  Converter &operator=(const Converter &) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return cd_;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+bool is_ascii(const std::string &in) {
+  for (unsigned char ch : in) {
+    if (ch >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII reads the same in both encodings and is passed through as it is.
+std::string convert(const std::string &in, Converter &conv, const char *bad) {
+  if (is_ascii(in) || !conv.ok()) return in;
+  iconv_t cd = conv.get();
   std::string out;
+  out.reserve(in.size() * 3 / 2);
   char buf[256];
   char *src = const_cast<char *>(in.data());
   size_t left = in.size();
@@ -27,18 +56,22 @@ std::string convert(const std::string &in, const char *to, const char *from, con
       out += bad;
       ++src;
       --left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
   return out;
 }
 
 }  // namespace
 
 std::string gbk_to_utf8(const std::string &gbk) {
-  return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");
+  thread_local Converter conv("UTF-8", "GBK");
+  return convert(gbk, conv, "\xEF\xBF\xBD");
 }
 
-std::string utf8_to_gbk(const std::string &utf8) { return convert(utf8, "GBK", "UTF-8", "?"); }
+std::string utf8_to_gbk(const std::string &utf8) {
+  thread_local Converter conv("GBK", "UTF-8");
+  return convert(utf8, conv, "?");
+}
 
 }  // namespace standin

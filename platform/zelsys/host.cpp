@@ -46,52 +46,57 @@ Host::~Host() { g_current = previous_; }
 
 Host *Host::current() { return g_current; }
 
+// Tasks, devices and channels never go away before the Host does, so the look-ups
+// keep pointing at live records.
 zel_task_rec_t *Host::add_task(const std::string &name, zel_task_t handle) {
   Task &t = tasks_.emplace_back();
   t.rec.iTaskNo = static_cast<int32_t>(tasks_.size());
   t.rec.pTask = handle;
   std::strncpy(t.rec.szName, name.c_str(), sizeof t.rec.szName - 1);
+  task_by_handle_.emplace(handle, &t);  // a later task of the same handle is not found by it
+  task_by_record_.emplace(&t.rec, &t);
   return &t.rec;
 }
 
 zel_dev_rec_t *Host::add_device(int devNo) {
-  auto &slot = devices_[devNo];
-  if (!slot) slot = std::make_unique<Device>();
-  slot->rec.devNo = devNo;
-  return &slot->rec;
+  Device *&d = device_by_no_[devNo];
+  if (!d) {
+    auto &slot = devices_[devNo];
+    slot = std::make_unique<Device>();
+    d = slot.get();
+  }
+  d->rec.devNo = devNo;
+  return &d->rec;
 }
 
 zel_chan_rec_t *Host::add_channel(int chanNo) {
   auto &slot = channels_[chanNo];
-  if (!slot) slot = std::make_unique<Channel>();
+  if (!slot) {
+    slot = std::make_unique<Channel>();
+    channel_by_record_.emplace(&slot->rec, slot.get());
+  }
   slot->rec.chanNo = chanNo;
   return &slot->rec;
 }
 
 Task *Host::task_by_handle(zel_task_t handle) {
-  for (Task &t : tasks_) {
-    if (t.rec.pTask == handle) return &t;
-  }
-  return nullptr;
+  auto it = task_by_handle_.find(handle);
+  return it == task_by_handle_.end() ? nullptr : it->second;
 }
 
 Task *Host::task_by_record(void *rec) {
-  for (Task &t : tasks_) {
-    if (&t.rec == rec) return &t;
-  }
-  return nullptr;
+  auto it = task_by_record_.find(rec);
+  return it == task_by_record_.end() ? nullptr : it->second;
 }
 
 Device *Host::device(int devNo) {
-  auto it = devices_.find(devNo);
-  return it == devices_.end() ? nullptr : it->second.get();
+  auto it = device_by_no_.find(devNo);
+  return it == device_by_no_.end() ? nullptr : it->second;
 }
 
 Channel *Host::channel_by_record(void *rec) {
-  for (auto &[no, ch] : channels_) {
-    if (&ch->rec == rec) return ch.get();
-  }
-  return nullptr;
+  auto it = channel_by_record_.find(rec);
+  return it == channel_by_record_.end() ? nullptr : it->second;
 }
 
 Channel &Host::channel(int chanNo) {

@@ -84,6 +84,28 @@ TEST(StandinCommands, NewCommandOfARequesterReplacesItsEarlierOne) {
   EXPECT_EQ(zel_cmd_get_ack(second, &b), nullptr);  // acknowledgements are per requester
 }
 
+// The handle of a command that left the queue is unknown from then on (until its
+// memory serves a new command), and a handle is followed only on its own device.
+TEST(StandinCommands, HandlesOfCommandsThatLeftTheQueueAreUnknown) {
+  Host host;
+  int a = 0, b = 0, c = 0;
+  zel_cmd_t cmd{};
+  cmd.byCmdType = ZEL_CMD_TYPE_YK;
+  for (int *requester : {&a, &b, &c}) zel_cmd_put(7, &cmd, requester);
+  void *ofA = zel_cmd_first(7);
+  void *ofB = zel_cmd_next(7, ofA);
+  void *ofC = zel_cmd_next(7, ofB);
+  host.acknowledge(7, &b, 0);
+
+  host.remove_command(host.commands(7)[1]);
+  EXPECT_EQ(zel_cmd_get_state(ofB), 0);
+  EXPECT_EQ(zel_cmd_get_ack(ofB, &b), nullptr);
+  EXPECT_EQ(zel_cmd_next(7, ofB), nullptr);
+  EXPECT_EQ(zel_cmd_next(7, ofA), ofC);
+  EXPECT_EQ(zel_cmd_next(8, ofA), nullptr);  // not a command of device 8
+  EXPECT_EQ(zel_cmd_next(7, ofC), nullptr);
+}
+
 TEST(StandinChannel, ReadsAtMostTheRoomAndKeepsTheRest) {
   Host host;
   zel_chan_rec_t *rec = host.add_channel(3);
@@ -132,6 +154,11 @@ TEST(StandinTask, AttributesByIndexAndPointsByFamily) {
   EXPECT_EQ(zel_dd_ext_get_int(p, 1), 2);
   EXPECT_EQ(zel_dd_ext_get_int(p, 2), 1);
   EXPECT_EQ(zel_dd_ext_iter(9, 1), nullptr);
+
+  zel_task_rec_t *again = host.add_task("u", 9);  // a second task of the same handle
+  host.add_point(9, standin::Family::dd, 6, 2, 2);
+  EXPECT_EQ(zel_dd_ext_count(9), 2);  // the handle still names the first task
+  EXPECT_EQ(host.task_by_record(again)->rec.szName, std::string("u"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <zel/zel_protocol.h>
@@ -93,6 +94,12 @@ struct Task {
   std::map<int, YxValue> yx;
   std::map<int, int> yx_no_to_appno;
   std::map<int, int> yk_appno_to_no;
+  // Constant-time look-ups behind the zel_* functions, kept in step with the maps above
+  // by the Host's setters (so values and number maps change through the Host): the
+  // value handle of each application number per Family, and the two number maps.
+  std::unordered_map<int, void *> handles[4];
+  std::unordered_map<int, int> yx_no_index;
+  std::unordered_map<int, int> yk_no_index;
 };
 
 // Bounded queue read through driver-owned cursors: a cursor is the sequence number of
@@ -109,7 +116,9 @@ struct Device {
   zel_dev_rec_t rec{};
   SeqQueue<zel_yx_chg_t> changes;
   SeqQueue<zel_soe_t> soe;
-  std::list<Command> commands;         // list: handles stay valid while others come and go
+  // list: handles stay valid while others come and go. Commands come and go through the
+  // Host (push_command, remove_command), which keeps its look-up of handles in step.
+  std::list<Command> commands;
   std::vector<zel_cmd_t> put_history;  // every record given to zel_cmd_put, in order
 };
 
@@ -195,6 +204,10 @@ class STANDIN_API Host {
   Task *task_by_record(void *rec);
   Device *device(int devNo);
   Channel *channel_by_record(void *rec);
+  // The command behind a handle given to drivers (the address of its record), or null.
+  Command *command_by_handle(const void *handle);
+  // The handle of the command after `handle` on the device's queue, or null.
+  void *next_command(int devNo, const void *handle);
   void log(Level level, std::string raw);
   void monitor(void *chanRec, Direction dir, const char *desc, const uint8_t *frame, int len);
   int sec();
@@ -214,6 +227,19 @@ class STANDIN_API Host {
   std::optional<zel_datetime_t> datetime_;
   size_t queue_capacity_ = 4096;
   uint64_t command_ids_ = 0;
+
+  // Constant-time look-ups behind the zel_* functions, kept in step with the containers
+  // above, so that a process with thousands of channels pays the same per call as one.
+  struct CommandSlot {
+    Device *device;
+    std::list<Command>::iterator it;
+  };
+  void erase_command(CommandSlot slot);
+  std::unordered_map<zel_task_t, Task *> task_by_handle_;  // the first task of each handle
+  std::unordered_map<const void *, Task *> task_by_record_;
+  std::unordered_map<int, Device *> device_by_no_;
+  std::unordered_map<const void *, Channel *> channel_by_record_;
+  std::unordered_map<const void *, CommandSlot> command_by_handle_;
 };
 
 // The stand-in's host time stamp: milliseconds since 1970-01-01 UTC, int64 LE in the
