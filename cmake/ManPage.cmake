@@ -29,8 +29,7 @@ endif()
 file(WRITE "${include_file}" "${text}")
 
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env NO_COLOR=1
-          "${HELP2MAN}" --no-info --section=1 "--name=${NAME}"
+  COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${NAME}"
           "--version-string=${VERSION}"
           "--include=${include_file}" "--output=${page}" "${PROGRAM}"
   RESULT_VARIABLE rc)
