@@ -124,6 +124,7 @@ void print_growth(const std::map<std::string, Run> &runs, const std::string &kin
                   Verdict &v) {
   auto driver = series(runs, kind, "driver"), floor = series(runs, kind, "floor"),
        search = series(runs, kind, "search");
+  if (driver.empty()) return;
   fmt::print("\n| {} | driver | floor | with searches |\n|---:|---:|---:|---:|\n", size);
   for (const auto &[n, ns] : driver)
     fmt::print("| {} | {} | {} | {} |\n", n, ns_text(ns), ns_text(floor[n]), ns_text(search[n]));
@@ -138,6 +139,7 @@ void print_growth(const std::map<std::string, Run> &runs, const std::string &kin
 
 void print_creation(const std::map<std::string, Run> &runs, Verdict &v) {
   auto driver = series(runs, "create", "driver");
+  if (driver.empty()) return;
   fmt::print(
       "\n| points per family | creation and release | driver memory | allocations |\n"
       "|---:|---:|---:|---:|\n");
@@ -155,6 +157,7 @@ void print_creation(const std::map<std::string, Run> &runs, Verdict &v) {
 }
 
 void print_instances(const std::map<std::string, Run> &runs, Verdict &v) {
+  if (series(runs, "instances", "driver").empty()) return;
   fmt::print(
       "\n| instances | pass | floor | driver / floor | driver memory per instance | "
       "resident per instance (process) | resident per instance (drivers) |\n"
