@@ -39,7 +39,8 @@ endfunction()
 
 # --- documentation ---------------------------------------------------------------------
 
-file(GLOB kz_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+file(GLOB kz_docs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md"
+                                    "${PROJECT_SOURCE_DIR}/docs/*.png")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
               "${KZ_PACKAGING_SOURCE_DIR}/debian/copyright"
         DESTINATION "${KZ_INSTALL_DOCDIR}")
