@@ -47,13 +47,13 @@ KZ_S_EXPORT void kz_s_initconfig(kz_s_chan_t *chan) {
   zel_log_debug(KZ_S_TXT_PARAM_RESP_TIMEOUT, name, chan->chanNo, chan->devNo, chan->iYkRespTimeout);
 }
 
-// The index of the tables and rings is taken between the two, so that every
-// allocation of creation is made before the first ring node; a creation that cannot
-// have it fails like one that cannot have a node.
+// The index of the tables and rings is taken between the two. It only speeds up the
+// replies: an instance that cannot have it answers the same through the plain
+// searches, so a failed allocation of the index is no reason to fail creation.
 KZ_S_EXPORT int kz_s_init(kz_s_chan_t *chan) {
   kz_s_initconfig(chan);
   if (kz_s_initpoint(chan) == 0) return 0;
-  if (kz_s_index_reserve(chan) == 0) return 0;
+  kz_s_index_reserve(chan);
   if (kz_s_initgroup(chan) == 0) return 0;
   kz_s_index_fill(chan);
   return 1;

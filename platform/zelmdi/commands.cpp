@@ -31,7 +31,10 @@ ZEL_API int zel_cmd_put(int devNo, zel_cmd_t *cmd, void *requester) {
   Host *host = Host::current();
   if (!host || !cmd) return 0;
   host->push_command(devNo, *cmd, requester, ZEL_CMD_STATE_QUEUED);
-  host->device(devNo)->put_history.push_back(*cmd);
+  // A long-running host keeps only the latest records, like its queues.
+  auto &history = host->device(devNo)->put_history;
+  history.push_back(*cmd);
+  if (history.size() > host->queue_capacity()) history.erase(history.begin());
   return 1;
 }
 

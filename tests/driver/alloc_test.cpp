@@ -12,7 +12,7 @@ using kztest::Station;
 namespace {
 
 // Two groups in each ringed family and one telecontrol point: creation takes the handle,
-// the instance, four point tables and six group nodes, in that order.
+// the instance, four point tables, the look-up index and six group nodes, in that order.
 void configure(Station &st) {
   st.yc(1, 0, 0);
   st.yc(2, 1, 0);
@@ -27,7 +27,8 @@ void configure(Station &st) {
 constexpr uint64_t kCreationAllocs = 13;
 
 // The nth allocation of creation fails: the two records and every group node are
-// required, a point table is not (the instance then works without that family).
+// required; a point table is not (the instance then works without that family), nor is
+// the look-up index (the replies then search the tables and rings).
 TEST(Memory, CreationGivesEverythingBackAtEveryFailedAllocation) {
   if (!kztest::alloc_probe_available()) GTEST_SKIP() << "allocator not observable";
   {
@@ -50,6 +51,7 @@ TEST(Memory, CreationGivesEverythingBackAtEveryFailedAllocation) {
       {5, &kz_s_chan_t::pYkPoints, &kz_s_chan_t::ykPointNum},
       {6, &kz_s_chan_t::pDdPoints, &kz_s_chan_t::ddPointNum},
   };
+  constexpr uint64_t kIndexAlloc = 7;
   for (uint64_t n = 1; n <= kCreationAllocs; ++n) {
     SCOPED_TRACE(n);
     Station st;
@@ -59,10 +61,18 @@ TEST(Memory, CreationGivesEverythingBackAtEveryFailedAllocation) {
     bool created = st.create();
     const TableAlloc *table = nullptr;
     for (const TableAlloc &t : tables) table = t.n == n ? &t : table;
-    EXPECT_EQ(created, table != nullptr);
+    EXPECT_EQ(created, table != nullptr || n == kIndexAlloc);
     if (created && table != nullptr) {
       EXPECT_EQ(st.chan()->*(table->table), nullptr);
       EXPECT_EQ(st.chan()->*(table->count), 0);
+    }
+    if (created && n == kIndexAlloc) {
+      EXPECT_EQ(st.chan()->pModelIndex, nullptr);
+      // Same answer as with the index: group 1's value at position 0.
+      st.host.set_yc(Station::kTask, 2, 100.0f);
+      auto sent = st.exchange(kztest::request(0xA2, 1, {1}));
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].substr(0, 32), "EB 90 36 00 A2 01 00 01 64 00 00");
     }
     st.free();
     EXPECT_EQ(kztest::driver_allocs().live(), 0);

@@ -119,7 +119,8 @@ struct Device {
   // list: handles stay valid while others come and go. Commands come and go through the
   // Host (push_command, remove_command), which keeps its look-up of handles in step.
   std::list<Command> commands;
-  std::vector<zel_cmd_t> put_history;  // every record given to zel_cmd_put, in order
+  std::vector<zel_cmd_t>
+      put_history;  // the latest queue_capacity() records given to zel_cmd_put, in order
 };
 
 struct Channel {
