@@ -4,16 +4,17 @@
 
 namespace kzm {
 
-inline constexpr int kExitOk = 0;         // the station answered as asked
-inline constexpr int kExitNegative = 1;   // a telecontrol confirmation was negative
-inline constexpr int kExitUsage = 2;      // the command line was wrong
-inline constexpr int kExitTimeout = 3;    // no answer in time
-inline constexpr int kExitMalformed = 4;  // the answer was malformed (or decode found a fault)
-inline constexpr int kExitLink = 5;       // the line could not be opened or failed
+inline constexpr int kExitOk = 0;           // the station answered as asked
+inline constexpr int kExitNegative = 1;     // a telecontrol confirmation was negative
+inline constexpr int kExitUsage = 2;        // the command line was wrong
+inline constexpr int kExitTimeout = 3;      // no answer in time
+inline constexpr int kExitMalformed = 4;    // the answer was malformed (or decode found a fault)
+inline constexpr int kExitLink = 5;         // the line could not be opened or failed
+inline constexpr int kExitCheckFailed = 6;  // check: a case failed
 
 inline constexpr const char* kExitCodesHelp =
     "Exit status: 0 success, 1 negative confirmation, 2 usage error, 3 no answer in time,\n"
     "4 malformed answer (decode: a frame with an error), 5 the line could not be opened or "
-    "failed.";
+    "failed,\n6 check: a case failed.";
 
 }  // namespace kzm

@@ -8,6 +8,7 @@
 
 #include <kz_s/kz_s.h>
 
+#include "check/check.h"
 #include "commands.h"
 #include "decode_cmd.h"
 #include "exit_codes.h"
@@ -49,6 +50,22 @@ int run_decode(const Options& o, Output& out) {
   return decode_lines(out, std::cin, o.direction);
 }
 
+int run_check(const Options& o, Output& out) {
+  check::Setup s;
+  s.addr = static_cast<std::uint8_t>(o.addr);
+  s.reply_wait = std::chrono::milliseconds(o.timeout_ms);
+  s.retries = o.retries;
+  s.yk_wait = std::chrono::milliseconds(o.yk_wait_ms);
+  std::string error;
+  if (!check::prepare(o.check, s, error)) {
+    out.failure(error, {{"type", "error"}, {"text", error}});
+    return kExitUsage;
+  }
+  const std::string line = o.serial.device.empty() ? o.tcp : o.serial.device;
+  return check::run_check(
+      o.check, std::move(s), line, [&] { return open_link(o, out); }, out);
+}
+
 int run_on_line(const Options& o, Output& out) {
   auto link = open_link(o, out);
   if (!link) return kExitLink;
@@ -82,6 +99,7 @@ int run_on_line(const Options& o, Output& out) {
       install_stop_handlers();
       return cmd_poll(c, o.poll);
     case Command::decode:
+    case Command::check:
       break;
   }
   return kExitUsage;
@@ -103,5 +121,6 @@ int main(int argc, char** argv) {
   }
   Output out(o.json, o.verbose);
   if (o.command == Command::decode) return run_decode(o, out);
+  if (o.command == Command::check) return run_check(o, out);
   return run_on_line(o, out);
 }

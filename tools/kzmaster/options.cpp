@@ -115,6 +115,7 @@ void declare_commands(CLI::App& app, Options& o) {
   auto* rep = dec->add_flag_callback(
       "--reply", [&o] { o.direction = Direction::reply; }, "take hex frames as replies");
   req->excludes(rep);
+  check::declare_check(app, o.check, [&o] { o.command = Command::check; });
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check/cli.h"
 #include "commands.h"
 #include "polling.h"
 #include "transport.h"
 
 namespace kzm {
 
-enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode };
+enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode, check };
 
 struct Options {
   std::string tcp = "127.0.0.1:20480";
@@ -44,6 +45,7 @@ struct Options {
   PollOptions poll;
   std::string decode_file;
   std::optional<Direction> direction;
+  check::CheckOptions check;
 };
 
 void declare_options(CLI::App& app, Options& o);

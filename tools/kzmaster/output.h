@@ -18,6 +18,7 @@ class Output {
       : json_(json), verbose_(verbose), out_(out) {}
 
   bool json() const { return json_; }
+  bool verbose() const { return verbose_; }
   // A result: the text in table mode, the object in JSON mode.
   void result(const std::string& text, const nlohmann::json& object);
   // A frame sent or received; shown only with -v.

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The judgements the cases share: a usable answer to a request, silence, a telecontrol
+// confirmation. Each records what is wrong in the run and says whether the case can go on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "check/check.h"
+
+namespace kzm::check {
+
+std::string hex_byte(unsigned b);
+
+// The answer is there, whole, checksum-correct, of the length its code has, carries the
+// expected code and the request's address, and fits the 255 bytes a station sends.
+bool usable(Run& r, const std::optional<Decoded>& d, std::uint8_t code, std::uint8_t addr,
+            const std::string& what);
+
+// Sends a request and judges its answer as usable; polls are sent again on silence.
+std::optional<Decoded> poll(Run& r, const Bytes& request, const std::string& what);
+
+// No frame within the quiet window after what was sent.
+void expect_silence(Run& r, const std::string& what);
+
+// A station still answers after a frame it should have dropped: a time measurement.
+void expect_alive(Run& r);
+
+// A telecontrol confirmation of `code` for `number`; a select also echoes `action`.
+// `result`: 1 or 0 expected, nothing when either will do. The confirmation itself, if any.
+struct YkExpect {
+  std::uint8_t code;
+  std::uint8_t number;
+  std::optional<std::uint8_t> action;
+  std::optional<std::uint8_t> result;
+};
+std::optional<YkBody> expect_confirmation(Run& r, const Bytes& request, const YkExpect& e,
+                                          std::chrono::milliseconds wait);
+
+// A calendar date and time that can exist (the year is 2000 to 2255 on the wire).
+bool valid_time(const DateTime& t);
+
+}  // namespace kzm::check

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "check/probe.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "decode.h"
+
+namespace kzm::check {
+
+void Probe::record(Direction d, const Bytes& bytes) {
+  const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  evidence_.push_back({d, at, bytes});
+}
+
+void Probe::settle(milliseconds window) {
+  read_until(std::min(Clock::now() + window, deadline_));
+  reader_.clear();
+}
+
+void Probe::send(const Bytes& bytes) {
+  if (line_failed()) return;
+  record(Direction::request, bytes);
+  if (const std::error_code ec = link_.write(bytes))
+    error_ = "cannot send on " + link_.name() + ": " + ec.message();
+}
+
+// The pause between bytes is the checker's own pacing of the line, so that the station
+// sees the bytes arrive apart.
+void Probe::send_bytewise(const Bytes& bytes, milliseconds gap) {
+  if (line_failed()) return;
+  record(Direction::request, bytes);
+  for (std::uint8_t b : bytes) {
+    if (const std::error_code ec = link_.write(std::span(&b, 1))) {
+      error_ = "cannot send on " + link_.name() + ": " + ec.message();
+      return;
+    }
+    std::this_thread::sleep_for(gap);
+  }
+}
+
+// Reads one chunk, at most until `until`; false on silence, a failed line or the deadline.
+bool Probe::read_until(Clock::time_point until) {
+  until = std::min(until, deadline_);
+  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+  if (line_failed() || left.count() <= 0) return false;
+  Bytes bytes;
+  const std::error_code ec = link_.read_some(bytes, left);
+  if (ec == std::errc::timed_out) return false;
+  if (ec) {
+    error_ = link_.name() + ": " + ec.message();
+    return false;
+  }
+  reader_.feed(bytes);
+  return true;
+}
+
+std::optional<Decoded> Probe::next(milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    if (auto frame = reader_.next()) {
+      record(Direction::reply, *frame);
+      return decode(*frame, Direction::reply);
+    }
+    if (!read_until(until)) return std::nullopt;
+  }
+}
+
+std::vector<Decoded> Probe::listen(milliseconds window) {
+  const auto until = Clock::now() + window;
+  std::vector<Decoded> frames;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return frames;
+    auto d = next(left);
+    if (!d) return frames;
+    frames.push_back(std::move(*d));
+  }
+}
+
+std::optional<Decoded> Probe::ask(const Bytes& request, milliseconds wait, int retries) {
+  for (int attempt = 0; attempt <= retries && !line_failed() && !out_of_time(); ++attempt) {
+    send(request);
+    if (auto d = next(wait)) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kzm::check

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// The line as a case sees it: bytes written as the case wants them (whole frames, several
+// at once, one byte at a time, garbage) and frames read back within a bounded wait. Every
+// frame sent and received is kept as evidence. No wait goes past the case's deadline.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "message.h"
+#include "transport.h"
+
+namespace kzm::check {
+
+using std::chrono::milliseconds;
+
+struct Evidence {
+  Direction direction = Direction::request;  // request: sent by the checker
+  double at_ms = 0;                          // since the case started
+  Bytes bytes;
+};
+
+class Probe {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Probe(Link& link, Clock::time_point deadline)
+      : link_(link), start_(Clock::now()), deadline_(deadline) {}
+
+  // Reads and drops what is still on its way from an earlier case.
+  void settle(milliseconds window);
+  void send(const Bytes& bytes);
+  void send_bytewise(const Bytes& bytes, milliseconds gap);
+  // The next frame, decoded as a reply, within the wait; nothing on silence.
+  std::optional<Decoded> next(milliseconds wait);
+  // Every frame that arrives within the window.
+  std::vector<Decoded> listen(milliseconds window);
+  // Sends the request and waits for a frame, sending again on silence `retries` times.
+  std::optional<Decoded> ask(const Bytes& request, milliseconds wait, int retries);
+
+  bool line_failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  bool out_of_time() const { return Clock::now() >= deadline_; }
+  std::vector<Evidence> take_evidence() { return std::move(evidence_); }
+
+ private:
+  void record(Direction d, const Bytes& bytes);
+  bool read_until(Clock::time_point until);
+
+  Link& link_;
+  Clock::time_point start_;
+  Clock::time_point deadline_;
+  FrameReader reader_;
+  std::vector<Evidence> evidence_;
+  std::string error_;
+};
+
+}  // namespace kzm::check
