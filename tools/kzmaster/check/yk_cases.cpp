@@ -4,6 +4,8 @@
 // device answers; a second select taking over; and, with --slow, the two timers. Every
 // case that leaves a select standing cancels it, so that the next case starts with no
 // telecontrol in progress. These cases operate the station: they run with --allow-control.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "check/judge.h"
@@ -72,12 +74,19 @@ void silent_device(Run& r) {
 }
 
 // A select left alone ends with YkLifeCycle, without a frame: an execute after it is refused.
+// Time measurements keep the line busy meanwhile, so that a host that drops a silent line
+// does not; they do not touch the telecontrol.
 void select_expires(Run& r) {
   const Setup& s = r.setup;
   if (!s.station) r.note(fmt::format("YkLifeCycle taken as {} s", s.life_cycle_s));
   if (!select(r, s.yk_ok, kActionClose)) return;
-  for (const Decoded& d : r.line.listen(seconds(s.life_cycle_s + 2)))
-    r.fail("a frame while the select expired: " + to_hex(d.frame));
+  const auto end = Probe::Clock::now() + seconds(s.life_cycle_s + 2);
+  while (Probe::Clock::now() < end && !r.failed() && !r.line.line_failed()) {
+    expect_alive(r);
+    for (const Decoded& d : r.line.listen(std::min<milliseconds>(
+             seconds(5), std::chrono::duration_cast<milliseconds>(end - Probe::Clock::now()))))
+      r.fail("a frame while the select expired: " + to_hex(d.frame));
+  }
   refused(r, yk_execute_request(s.addr, s.yk_ok), {kFcYkExecute, s.yk_ok, std::nullopt, 0});
 }
 
@@ -139,8 +148,9 @@ std::vector<Case> yk_cases(const Setup& s) {
        "AB N CC, AD N for a device that never answers",
        "no confirmation before YkRespTimeout, then a negative one", kSlow, silent_device},
       {"yk.select-expires", "a select left alone expires without an answer",
-       "AB " + ok + " CC, nothing for YkLifeCycle + 2 s, then AD " + ok,
-       "no frame while waiting, then a negative execute confirmation", kSlow, select_expires},
+       "AB " + ok + " CC, only time measurements for YkLifeCycle + 2 s, then AD " + ok,
+       "no frame but their answers while waiting, then a negative execute confirmation", kSlow,
+       select_expires},
   };
 }
 
