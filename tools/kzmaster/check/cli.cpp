@@ -9,12 +9,14 @@ void declare_check(CLI::App& app, CheckOptions& o, std::function<void()> chosen)
   c->callback(std::move(chosen));
   c->add_option("--station", o.station_file,
                 "station file (TOML): check the configured points and values and use its "
-                "telecontrol devices and limits");
+                "telecontrol devices and limits")
+      ->option_text("FILE");
   c->add_flag("--allow-control", o.allow_control,
               "run the cases that operate telecontrol points (they change the station)");
   c->add_flag("--slow", o.slow, "run the cases that wait out a telecontrol timer");
-  c->add_option("--junit", o.junit_file, "write a JUnit XML report to FILE");
-  c->add_option("--only", o.only, "run only the cases whose id starts with PREFIX");
+  c->add_option("--junit", o.junit_file, "write a JUnit XML report to FILE")->option_text("FILE");
+  c->add_option("--only", o.only, "run only the cases whose id starts with PREFIX")
+      ->option_text("PREFIX");
   c->add_option("--quiet", o.quiet_ms, "ms of silence that count as no answer")
       ->capture_default_str();
   c->add_option("--case-limit", o.case_limit_s, "seconds a case may take, timers aside")

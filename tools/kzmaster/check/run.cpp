@@ -90,8 +90,9 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
                  o.station_file, setup.allow_control,
                  setup.slow,     std::chrono::duration<double>(Clock::now() - start).count()};
   out.result(text_report(h, results, out.verbose()), json_report(h, results));
-  if (!o.junit_file.empty()) {
-    std::ofstream(o.junit_file) << junit_report(h, results);
+  if (!o.junit_file.empty() && !(std::ofstream(o.junit_file) << junit_report(h, results))) {
+    out.failure("cannot write " + o.junit_file, {{"type", "error"}, {"text", "cannot write"}});
+    return kExitUsage;
   }
   for (const Result& r : results)
     if (r.verdict.status == Status::fail) return kExitCheckFailed;
