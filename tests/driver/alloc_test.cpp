@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Memory: creation takes everything the instance will use and gives it all back when it
 // fails; nothing is allocated afterwards, whatever the master sends.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "alloc_probe.h"
@@ -25,6 +28,7 @@ void configure(Station &st) {
 }
 
 constexpr uint64_t kCreationAllocs = 13;
+constexpr const char *kNodeAllocFailed = "station,chanNo=3,kz_s,设备(7),分配pRetGroup内存失败";
 
 // The nth allocation of creation fails: the two records and every group node are
 // required; a point table is not (the instance then works without that family), nor is
@@ -59,6 +63,18 @@ TEST(Memory, CreationGivesEverythingBackAtEveryFailedAllocation) {
     kztest::reset_driver_allocs();
     kztest::fail_driver_alloc_at(n);
     bool created = st.create();
+    // Only a group node that cannot be had is logged (the ring's error line); a record,
+    // a table or the index is not, and before both records exist nothing is logged.
+    std::vector<std::string> lines, errors;
+    for (const standin::LogLine &l : st.host.take_logs()) {
+      lines.push_back(l.text);
+      if (l.level == standin::Level::error) errors.push_back(l.text);
+    }
+    EXPECT_EQ(errors, n > kIndexAlloc ? std::vector<std::string>{kNodeAllocFailed}
+                                      : std::vector<std::string>{});
+    if (n <= 2) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    }
     const TableAlloc *table = nullptr;
     for (const TableAlloc &t : tables) table = t.n == n ? &t : table;
     EXPECT_EQ(created, table != nullptr || n == kIndexAlloc);
