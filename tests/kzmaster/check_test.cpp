@@ -2,6 +2,8 @@
 // kzmaster check against outstations played by the test, each right but for one fault:
 // exactly the cases that see the fault fail. The reports (JUnit, the terminal summary)
 // are read back from one of those runs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -20,10 +22,11 @@ namespace {
 
 using nlohmann::json;
 
-// A file of the test's own, removed at the end.
+// A file of the test's own, removed at the end. The process id keeps apart the files
+// of tests that run at the same time.
 struct TempFile {
   explicit TempFile(const std::string& name, const std::string& text = {})
-      : path(testing::TempDir() + name) {
+      : path(testing::TempDir() + std::to_string(::getpid()) + "-" + name) {
     if (!text.empty()) std::ofstream(path) << text;
   }
   ~TempFile() { std::remove(path.c_str()); }
