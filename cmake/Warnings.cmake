@@ -3,6 +3,14 @@
 function(kz_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                            -Wno-sign-conversion)
+  # GCC 12 at -O2/-O3 reports false array bounds, overlap and string operation errors inside the standard
+  # library's vector insertions, which the tests and tools use freely; the driver, which
+  # uses none, keeps both warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND NOT target STREQUAL "kz_s")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overread
+                                             -Wno-stringop-overflow)
+  endif()
   if(KZ_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -72,7 +72,15 @@ void free(void *p) {
 
 namespace kztest {
 
+// An optimised driver may leave a function by a tail call to free or calloc, whose
+// return address is then its caller's: the counts are exact only in builds without
+// optimisation, so the tests that need exact counts skip in the others. Counting the
+// allocations of a pass (none expected) stays meaningful in every build.
+#if defined(__OPTIMIZE__)
+bool alloc_probe_available() { return false; }
+#else
 bool alloc_probe_available() { return true; }
+#endif
 
 DriverAllocs driver_allocs() { return g_probe.counts; }
 

@@ -3,8 +3,9 @@
 //
 // A test executable that links the alloc probe defines malloc, calloc, realloc and free
 // itself (forwarding to the C library), and tells calls made from inside libkz_s.so
-// apart by their return address. Under AddressSanitizer the probe is compiled out:
-// alloc_probe_available() is then false and the tests that need it skip.
+// apart by their return address. Under AddressSanitizer the probe is compiled out, and
+// in optimised builds its counts are not exact (tail calls): alloc_probe_available() is
+// then false and the tests that need it skip.
 #ifndef KZ_TEST_ALLOC_PROBE_H
 #define KZ_TEST_ALLOC_PROBE_H
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "station.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -44,11 +45,13 @@ std::string to_hex(const uint8_t *bytes, size_t n) {
 std::string to_hex(const Bytes &bytes) { return to_hex(bytes.data(), bytes.size()); }
 
 Bytes frame_of(const Bytes &app) {
-  Bytes f{0xEB, 0x90};
-  f.insert(f.end(), app.begin(), app.end());
+  Bytes f(app.size() + 4);
+  f[0] = 0xEB;
+  f[1] = 0x90;
+  std::copy(app.begin(), app.end(), f.begin() + 2);
   uint16_t cs = MakeCS16(app.data(), static_cast<int32_t>(app.size()));
-  f.push_back(static_cast<uint8_t>(cs & 0xFF));
-  f.push_back(static_cast<uint8_t>(cs >> 8));
+  f[app.size() + 2] = static_cast<uint8_t>(cs & 0xFF);
+  f[app.size() + 3] = static_cast<uint8_t>(cs >> 8);
   return f;
 }
 
