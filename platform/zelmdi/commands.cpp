@@ -13,10 +13,7 @@ using standin::Host;
 
 namespace {
 
-Device *device_of(int devNo) {
-  Host *host = Host::current();
-  return host ? host->device(devNo) : nullptr;
-}
+Device *device_of(int devNo) { return Host::current_device(devNo); }
 
 Command *command_of(void *handle) {
   Host *host = Host::current();
@@ -72,14 +69,6 @@ namespace standin {
 std::vector<Command *> Host::commands(int devNo) {
   std::vector<Command *> out;
   if (Device *d = device(devNo)) {
-    for (Command &c : d->commands) out.push_back(&c);
-  }
-  return out;
-}
-
-std::vector<Command *> Host::all_commands() {
-  std::vector<Command *> out;
-  for (auto &[no, d] : devices_) {
     for (Command &c : d->commands) out.push_back(&c);
   }
   return out;

@@ -11,8 +11,7 @@ using standin::Task;
 namespace {
 
 std::vector<PointConfig> *points_of(zel_task_t task, Family f) {
-  Host *host = Host::current();
-  Task *t = host ? host->task_by_handle(task) : nullptr;
+  Task *t = Host::current_task(task);
   return t ? &t->points[static_cast<int>(f)] : nullptr;
 }
 
@@ -59,14 +58,12 @@ ZEL_POINT_FAMILY(dd)
 #undef ZEL_POINT_FAMILY
 
 ZEL_API int zel_yx_no_to_appno(zel_task_t task, int yxNo) {
-  Host *host = Host::current();
-  Task *t = host ? host->task_by_handle(task) : nullptr;
+  Task *t = Host::current_task(task);
   return t ? mapped(t->yx_no_index, yxNo) : -1;
 }
 
 ZEL_API int zel_yk_appno_to_no(zel_task_t task, int appno) {
-  Host *host = Host::current();
-  Task *t = host ? host->task_by_handle(task) : nullptr;
+  Task *t = Host::current_task(task);
   return t ? mapped(t->yk_no_index, appno) : -1;
 }
 

@@ -49,10 +49,7 @@ void push(SeqQueue<Record> &q, const Record &r, size_t capacity) {
   }
 }
 
-Device *device_of(int devNo) {
-  Host *host = Host::current();
-  return host ? host->device(devNo) : nullptr;
-}
+Device *device_of(int devNo) { return Host::current_device(devNo); }
 
 }  // namespace
 

@@ -10,10 +10,7 @@ using standin::Task;
 
 namespace {
 
-Task *task_of(zel_task_t task) {
-  Host *host = Host::current();
-  return host ? host->task_by_handle(task) : nullptr;
-}
+Task *task_of(zel_task_t task) { return Host::current_task(task); }
 
 void *find_value(Task *t, Family f, int appno) {
   if (!t) return nullptr;

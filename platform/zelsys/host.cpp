@@ -46,6 +46,12 @@ Host::~Host() { g_current = previous_; }
 
 Host *Host::current() { return g_current; }
 
+Task *Host::current_task(zel_task_t handle) {
+  return g_current ? g_current->task_by_handle(handle) : nullptr;
+}
+
+Device *Host::current_device(int devNo) { return g_current ? g_current->device(devNo) : nullptr; }
+
 // Tasks, devices and channels never go away before the Host does, so the look-ups
 // keep pointing at live records.
 zel_task_rec_t *Host::add_task(const std::string &name, zel_task_t handle) {

@@ -145,6 +145,9 @@ class STANDIN_API Host {
 
   // The current Host, or null. The zel_* functions act on it.
   static Host *current();
+  // Look-ups on the current Host, for the C functions; null without a Host.
+  static Task *current_task(zel_task_t handle);
+  static Device *current_device(int devNo);
 
   // --- configuration ------------------------------------------------------------------
   // Records are owned by the Host and keep their addresses for its lifetime.
@@ -170,7 +173,6 @@ class STANDIN_API Host {
 
   // --- commands -----------------------------------------------------------------------
   std::vector<Command *> commands(int devNo);  // queue order
-  std::vector<Command *> all_commands();       // every device's, device by device
   const std::vector<zel_cmd_t> &put_history(int devNo);
   // Put a command as another requester would (type and all taken from `rec`).
   Command *push_command(int devNo, const zel_cmd_t &rec, void *requester, int state);
