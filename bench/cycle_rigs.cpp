@@ -12,10 +12,10 @@
 #include <zel/zelsys.h>
 
 #include "app/texts_gbk.h"
-#include "driver/kz_s_chan.h"
 #include "floors.h"
-#include "link/texts_gbk.h"
+#include "instance/kz_s_chan.h"
 #include "rigs.h"
+#include "shell/texts_gbk.h"
 #include "stage.h"
 
 namespace kzbench {
@@ -69,7 +69,7 @@ class ReplyRig : public Rig {
 
   void search() override {
     kz_s_chan_t *chan = stage_.chans[0].h->pChan;
-    kz_s_model_index *ix = chan->pModelIndex;
+    pts_model_index *ix = chan->pModelIndex;
     chan->pModelIndex = nullptr;
     driver();
     chan->pModelIndex = ix;

@@ -11,8 +11,8 @@
 #include <zel/zelsys.h>
 
 #include "app/texts_gbk.h"
-#include "driver/kz_s_chan.h"
-#include "link/texts_gbk.h"
+#include "instance/kz_s_chan.h"
+#include "shell/texts_gbk.h"
 #include "yk/texts_gbk.h"
 
 namespace kzbench {

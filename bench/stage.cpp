@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/kz_s_chan.h"
+#include "instance/kz_s_chan.h"
 
 namespace kzbench {
 

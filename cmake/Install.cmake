@@ -27,7 +27,7 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/host/zel/"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zel" FILES_MATCHING PATTERN "*.h")
 install(FILES "${PROJECT_SOURCE_DIR}/driver/include/kz_s/kz_s.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kz_s")
-install(FILES "${PROJECT_SOURCE_DIR}/platform/include/standin/host.h"
+install(FILES "${PROJECT_SOURCE_DIR}/standin/include/standin/host.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/standin")
 
 install(EXPORT kz_sTargets NAMESPACE kz:: DESTINATION "${KZ_PACKAGE_DIR}")

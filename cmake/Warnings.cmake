@@ -7,7 +7,7 @@ function(kz_warnings target)
   # library's vector insertions, which the tests and tools use freely; the driver, which
   # uses none, keeps both warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
-     AND NOT target STREQUAL "kz_s")
+     AND NOT target MATCHES "^kz_(s|layer_.*)$")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overread
                                              -Wno-stringop-overflow)
   endif()

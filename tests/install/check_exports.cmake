@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The dynamic symbols defined by the driver library are exactly the committed list, and
 # the list is exactly what the driver's headers declare for export: a forgotten export,
-# a leaked internal helper or a mangled C++ name fails here.
+# a leaked internal helper or a mangled C++ name fails here. The kz_s_ prefix is the
+# exported set's alone: a function of the driver's sources named kz_s_... that is not
+# listed fails too (internal helpers carry a layer prefix or none).
 #   -DNM=<nm> -DLIBRARY=<libkz_s.so> -DLIST=<exports.txt> -DSOURCE_DIR=<project root>
 cmake_minimum_required(VERSION 3.25)
 
@@ -68,8 +70,29 @@ endfunction()
 read_list("${LIST}" listed)
 library_names(defined)
 declared_names(declared host/zel/zel_protocol.h driver/include/kz_s/kz_s.h
-               link/link.h points/points.h app/app.h yk/yk.h)
+               driver/link/link.h driver/points/points.h driver/app/app.h driver/yk/yk.h
+               driver/shell/shell.h)
 list(REMOVE_DUPLICATES listed)
+
+# Every kz_s_ name called, declared or defined in the driver's sources.
+function(prefixed_names out_var)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/driver/*.h" "${SOURCE_DIR}/driver/*.cpp")
+  set(names "")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "kz_s_[A-Za-z0-9_]*\\(")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCHALL "kz_s_[A-Za-z0-9_]*\\(" found "${line}")
+      foreach(name IN LISTS found)
+        string(REPLACE "(" "" name "${name}")
+        list(APPEND names "${name}")
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
+prefixed_names(prefixed)
 
 report_missing("listed in exports.txt but not defined by the library" "${listed}" "${defined}")
 report_missing("defined by the library but not listed in exports.txt" "${defined}" "${listed}")
@@ -77,3 +100,5 @@ report_missing("declared for export in a header but not listed in exports.txt"
                "${declared}" "${listed}")
 report_missing("listed in exports.txt but declared for export in no header"
                "${listed}" "${declared}")
+report_missing("named kz_s_ in the driver's sources but not exported (use a layer prefix)"
+               "${prefixed}" "${listed}")

@@ -12,7 +12,7 @@
 
 #include <standin/host.h>
 
-#include "driver/kz_s_chan.h"
+#include "instance/kz_s_chan.h"
 
 namespace kztest {
 

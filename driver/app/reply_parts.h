@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Pieces shared by the data reply builders: the common header, the valid value of a
+// group's position, reading a teleindication state and the missing-group error line.
+//
+// Every builder assembles its application part in a local buffer of
+// KZ_S_REPLY_BUF_SIZE bytes through the bounded writer and ends with link_finish; the
+// caps each builder keeps make the part fit one frame (at most KZ_S_MAX_APP_LEN bytes).
+#ifndef KZ_S_REPLY_PARTS_H
+#define KZ_S_REPLY_PARTS_H
+
+#include <zel/zelmdi.h>
+#include <zel/zelsys.h>
+
+#include "app/app.h"
+#include "app/texts_gbk.h"
+#include "link/link.h"
+#include "points/points.h"
+
+enum {
+  APP_YX_GROUP_BITS = 8,  // positions 0..7 of a teleindication group in a status byte
+  APP_GROUP_MARKS = 256,  // group numbers that fit the one-byte group field
+};
+
+// Clears the buffer and writes function code, address and SOE flag; the writer then
+// stands at offset 5.
+static inline link_writer_t app_reply_begin(const kz_s_chan_t *c, uint8_t *buf, uint8_t fc) {
+  link_writer_t w = link_writer_start(buf, KZ_S_REPLY_BUF_SIZE);
+  link_put_u8(&w, fc);
+  link_put_u8(&w, c->byAddr);
+  link_put_u8(&w, c->bSoePending);
+  return w;
+}
+
+typedef void *(*app_value_by_appno_fn)(zel_task_t task, int appno);
+typedef int (*app_initflag_fn)(void *h, uint8_t *flag);
+
+// The host's value handle of the group's entry at `order`, when there is one and its
+// init flag is exactly 1; null otherwise.
+static inline void *app_valid_value_at(const kz_s_chan_t *c, const pts_positions_t *gp, int order,
+                                       app_value_by_appno_fn by_appno, app_initflag_fn initflag) {
+  const kz_s_point_t *p = pts_entry_at(gp, order);
+  if (p == nullptr) return nullptr;
+  void *h = by_appno(c->pTask, p->int16PtNo);
+  if (h == nullptr) return nullptr;
+  uint8_t flag = 0;
+  initflag(h, &flag);
+  return flag == 1 ? h : nullptr;
+}
+
+// 1 when the host reads the point's state as set; 0 without a handle, when the state
+// cannot be read, or when it is clear.
+static inline uint8_t app_yx_state(const kz_s_chan_t *c, const kz_s_point_t *p) {
+  void *h = zel_yx_by_task_appno(c->pTask, p->int16PtNo);
+  if (h == nullptr) return 0;
+  uint8_t v = 0;
+  if (zel_yx_get_bool(h, &v) == 0) return 0;
+  return static_cast<uint8_t>(v & 1u);
+}
+
+// The teleindication table entry of a yx number carried by a change or SOE record: the
+// first entry of its application number.
+static inline const kz_s_point_t *app_yx_entry_of_no(kz_s_chan_t *c, int32_t yxNo) {
+  return pts_yx_entry_of_appno(c, static_cast<int16_t>(zel_yx_no_to_appno(c->pTask, yxNo)));
+}
+
+static inline void app_log_group_missing(const kz_s_chan_t *c) {
+  zel_log_error(KZ_S_TXT_GROUP_MISSING, chan_task_name(c), c->chanNo, c->devNo);
+}
+
+#endif  // KZ_S_REPLY_PARTS_H

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// SOE reply (0xA6): header (5) and one 20-byte entry per event, in queue order;
+// n = 5 + 20k.
+//
+// The SOE queue is read through soeCursor, which the host advances with every record
+// fetched: a fetched record is consumed whether or not it yields an entry. Fetching
+// stops once the reply holds KZ_S_SOE_ENTRIES_MAX entries, so the part stays within one
+// frame, or after KZ_S_HOST_WALK_MAX records, whatever the host's cursor does; the flag
+// at offset 4 is asked of the host after the records were taken and tells the master
+// that more wait.
+#include "app/reply_parts.h"
+
+enum {
+  KZ_S_SOE_ENTRY_LEN = 20,
+  KZ_S_SOE_ENTRY_PAD = 9,  // zero bytes that close an entry
+  KZ_S_SOE_ENTRIES_MAX =
+      (static_cast<int>(KZ_S_MAX_APP_LEN) - KZ_S_REPLY_HEADER_LEN) / KZ_S_SOE_ENTRY_LEN,  // 12
+  KZ_S_SOE_FLAG_OFFSET = 4,
+};
+
+static uint8_t low8(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
+
+// One fetched record; returns 1 when it added an entry. The position byte is the low
+// byte of OrderInGroup: a negative position is not above 7 and goes out as such.
+static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, link_writer_t *w) {
+  const kz_s_point_t *p = app_yx_entry_of_no(c, rec->iYxNo);
+  if (p == nullptr || p->OrderInGroup > APP_YX_GROUP_BITS - 1) return 0;
+  if (pts_yx_group_of(c, p) == nullptr) return 0;
+  uint8_t state = static_cast<uint8_t>(rec->byState & 1u);
+  zel_datetime_t dt;
+  memset(&dt, 0, sizeof dt);
+  zel_timestamp_to_datetime(rec->stamp, &dt);
+  link_put_u8(w, app_year_byte(dt.iYear));
+  link_put_u8(w, low8(dt.iMonth));
+  link_put_u8(w, low8(dt.iDay));
+  link_put_u8(w, low8(dt.iHour));
+  link_put_u8(w, low8(dt.iMinute));
+  link_put_u8(w, low8(dt.iSecond));
+  link_put_u16le(w, static_cast<uint16_t>(dt.iMillisecond & 0xFFFF));
+  link_put_u8(w, low8(p->GroupNo));
+  link_put_u8(w, low8(p->OrderInGroup));
+  link_put_u8(w, state);
+  link_put_zeros(w, KZ_S_SOE_ENTRY_PAD);
+  return 1;
+}
+
+static void put_soe_entries(kz_s_chan_t *c, link_writer_t *w) {
+  if (zel_yx_soe_has2(c->devNo, c->soeCursor) == 0) return;
+  int entries = 0;
+  for (int fetched = 0; entries < KZ_S_SOE_ENTRIES_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
+    const void *rec = zel_yx_soe_get2(c->devNo, &c->soeCursor);
+    if (rec == nullptr) break;
+    entries += put_soe_entry(c, static_cast<const zel_soe_t *>(rec), w);
+  }
+}
+
+KZ_S_EXPORT void kz_s_app_tx_soe_ex(kz_s_chan_t *chan) {
+  if (chan == nullptr) return;
+  uint8_t buf[KZ_S_REPLY_BUF_SIZE];
+  link_writer_t w = app_reply_begin(chan, buf, FC_SOE);  // its flag is rewritten below
+  put_soe_entries(chan, &w);
+  chan->bSoePending = zel_yx_soe_has2(chan->devNo, chan->soeCursor) != 0 ? 1 : 0;
+  link_set_u8(&w, KZ_S_SOE_FLAG_OFFSET, chan->bSoePending);
+  link_finish(chan, &w);
+}

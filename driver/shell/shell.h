@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// Driver shell: the three steps of a scheduling pass, which tie the layers together.
+// zel_protocol_loop runs them in this order on an open channel.
+#ifndef KZ_S_SHELL_H
+#define KZ_S_SHELL_H
+
+#include "instance/kz_s_chan.h"
+
+// Receive step: read bytes, find and check at most one frame, hand it to validation.
+KZ_S_EXPORT void protocol_rx(zel_protocol_t *h);
+// Command step: no action.
+KZ_S_EXPORT void protocol_cmd(zel_protocol_t *h);
+// Transmit step: SOE indication, telecontrol supervision, confirmation, reply.
+KZ_S_EXPORT void protocol_tx(zel_protocol_t *h);
+
+#endif  // KZ_S_SHELL_H

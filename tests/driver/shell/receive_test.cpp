@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// The receive step: resynchronisation, reassembly, checksum, one frame per pass, the
+// full buffer and what the host may report as read.
+#include <cctype>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "station.h"
+
+using kztest::Bytes;
+using kztest::hex;
+using kztest::Station;
+using kztest::to_hex;
+using standin::Direction;
+using standin::Level;
+
+namespace {
+
+// Requests answered with the empty reply, and those replies.
+const char *const kReq1 = "EB 90 04 00 A1 01 A6 00";
+const char *const kReply1 = "EB 90 05 00 A1 01 00 A7 00";
+const char *const kReq2 = "EB 90 04 00 A1 02 A7 00";
+const char *const kReply2 = "EB 90 05 00 A1 02 00 A8 00";
+const char *const kChecksumLine = "station,chanNo=3,k_s 校验错误";
+const char *const kFullLine = "station,chanNo=3,k_s 接收缓冲区满, 清空缓冲";
+
+class Rx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(st.create());
+    st.host.set_sec(2000);  // a good frame stamps 2000; creation stamped 1000
+    st.clear();
+  }
+  std::string held() const {
+    return to_hex(st.chan()->rxBuf, static_cast<size_t>(st.chan()->iRxLen));
+  }
+  std::vector<std::string> recorded_rx() {
+    std::vector<std::string> out;
+    for (const auto &r : st.monitor()) {
+      if (r.dir == Direction::rx) out.push_back(to_hex(r.frame));
+    }
+    return out;
+  }
+  int lines(Level level, const char *text) {
+    int n = 0;
+    for (const auto &l : st.host.take_logs()) n += l.level == level && l.text == text;
+    return n;
+  }
+  Station st;
+};
+
+// One scheduling pass after feeding `feed`.
+struct Step {
+  const char *feed;
+  const char *held;  // rxBuf afterwards
+  std::vector<std::string> sent;
+  std::vector<std::string> recorded;  // frames recorded as received
+  int checksumErrors;
+  int commOk;
+};
+
+struct RxCase {
+  const char *what;
+  std::vector<Step> steps;
+};
+void PrintTo(const RxCase &c, std::ostream *os) { *os << c.what; }
+
+class RxSteps : public Rx, public ::testing::WithParamInterface<RxCase> {};
+
+TEST_P(RxSteps, HoldsHandlesAndDrops) {
+  int i = 0;
+  for (const Step &s : GetParam().steps) {
+    SCOPED_TRACE(::testing::Message() << GetParam().what << ", pass " << ++i);
+    st.feed_hex(s.feed);
+    st.pass();
+    EXPECT_EQ(held(), s.held);
+    EXPECT_EQ(st.sent(), s.sent);
+    EXPECT_EQ(recorded_rx(), s.recorded);
+    EXPECT_EQ(lines(Level::error, kChecksumLine), s.checksumErrors);
+    EXPECT_EQ(st.h->iCommOk, s.commOk);
+    // Only a checksum-correct frame refreshes the activity time.
+    EXPECT_EQ(st.h->iLastActiveSec, s.commOk == 1 ? 2000 : Station::kHostSec);
+  }
+}
+
+const std::string kTwo = std::string(kReq1) + " " + kReq2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RxSteps,
+    ::testing::Values(
+        RxCase{"seven bytes wait for an eighth",
+               {{"00 11 22 33 44 55 66", "00 11 22 33 44 55 66", {}, {}, 0, 0},
+                // No sync: all but the last byte go.
+                {"77", "77", {}, {}, 0, 0}}},
+        RxCase{"leading bytes dropped, frame handled in the same pass",
+               {{"00 11 EB 90 04 00 A1 01 A6 00", "", {kReply1}, {kReq1}, 0, 1}}},
+        RxCase{"the last byte stays: it may begin a sync pair",
+               {{"00 11 22 33 44 55 66 77 EB", "EB", {}, {}, 0, 0},
+                {"90 04 00 A1 01 A6 00", "", {kReply1}, {kReq1}, 0, 1}}},
+        RxCase{"a lone sync byte before the pair",
+               {{"EB EB 90 04 00 A1 01 A6 00", "", {kReply1}, {kReq1}, 0, 1}}},
+        RxCase{
+            "two frames read at once: one per pass",
+            {{kTwo.c_str(), kReq2, {kReply1}, {kReq1}, 0, 1}, {"", "", {kReply2}, {kReq2}, 0, 1}}},
+        RxCase{"a frame over several reads",
+               {{"EB 90", "EB 90", {}, {}, 0, 0},
+                {"04 00 A1", "EB 90 04 00 A1", {}, {}, 0, 0},
+                {"01 A6", "EB 90 04 00 A1 01 A6", {}, {}, 0, 0},
+                {"00", "", {kReply1}, {kReq1}, 0, 1}}},
+        RxCase{"eight bytes held but the length asks for more",
+               {{"EB 90 06 00 A1 01 10 20", "EB 90 06 00 A1 01 10 20", {}, {}, 0, 0},
+                {"D8 00", "", {kReply1}, {"EB 90 06 00 A1 01 10 20 D8 00"}, 0, 1}}},
+        RxCase{"bad checksum drops one byte, the search resumes next pass",
+               {{"EB 90 04 00 A1 01 A6 01 EB 90 04 00 A1 02 A7 00",
+                 "90 04 00 A1 01 A6 01 EB 90 04 00 A1 02 A7 00",
+                 {},
+                 {},
+                 1,
+                 0},
+                {"", "", {kReply2}, {kReq2}, 0, 1}}},
+        // Length fields below 4 describe no frame, even where the bytes at the checksum
+        // position happen to match the sum.
+        RxCase{"length 0", {{"EB 90 00 00 A1 01 A6 00", "90 00 00 A1 01 A6 00", {}, {}, 1, 0}}},
+        RxCase{"length 1", {{"EB 90 01 00 01 00 A1 01", "90 01 00 01 00 A1 01", {}, {}, 1, 0}}},
+        RxCase{"length 2", {{"EB 90 02 00 02 00 A1 01", "90 02 00 02 00 A1 01", {}, {}, 1, 0}}},
+        RxCase{"length 3", {{"EB 90 03 00 A1 A4 00 00", "90 03 00 A1 A4 00 00", {}, {}, 1, 0}}}));
+
+TEST_F(Rx, LargestFrameFillsTheBufferAndIsHandled) {
+  Bytes req = kztest::request(0xA1, 1, Bytes(1016, 0x5A));
+  ASSERT_EQ(req.size(), 1024u);
+  st.feed(req);
+  st.pass();
+  EXPECT_EQ(st.sent(), (std::vector<std::string>{kReply1}));
+  EXPECT_EQ(recorded_rx(), (std::vector<std::string>{to_hex(req)}));
+  EXPECT_EQ(st.chan()->iRxLen, 0);
+}
+
+// A length that can never complete fills the buffer; the next pass empties it without
+// reading, and a frame still waiting in the host is answered after that.
+TEST_F(Rx, FullBufferIsFlushedWithAWarning) {
+  Bytes stuck = hex("EB 90 D0 07");
+  stuck.resize(1030, 0x00);
+  st.feed(stuck);
+  st.pass();
+  EXPECT_EQ(st.chan()->iRxLen, 1024);
+  EXPECT_TRUE(st.logs().empty());
+
+  st.feed_hex(kReq1);
+  uint64_t reads = st.host.channel(Station::kChanNo).getbuf_calls;
+  st.pass();
+  EXPECT_EQ(st.chan()->iRxLen, 0);
+  EXPECT_EQ(st.host.channel(Station::kChanNo).getbuf_calls, reads);
+  EXPECT_EQ(st.logs(Level::warn), (std::vector<std::string>{kFullLine}));
+
+  st.pass();  // the six stuck bytes the host still had go, the frame behind them is read
+  EXPECT_EQ(st.sent(), (std::vector<std::string>{kReply1}));
+}
+
+struct CountCase {
+  const char *what;
+  int held_before;          // bytes of an incomplete long frame held before the read
+  int (*report)(int room);  // the count the host returns
+  int held_after;
+};
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.what; }
+
+class HostCount : public Rx, public ::testing::WithParamInterface<CountCase> {};
+
+// The host may report more than the room it was offered, or nothing at all.
+TEST_P(HostCount, IsTakenOnlyUpToTheRoom) {
+  const CountCase &c = GetParam();
+  Bytes part = hex("EB 90 D0 07");
+  part.resize(static_cast<size_t>(c.held_before), 0x00);
+  st.feed(part);
+  st.pass();
+  ASSERT_EQ(st.chan()->iRxLen, c.held_before);
+
+  int offered = -1;
+  st.host.channel(Station::kChanNo).read_hook = [&](uint8_t *dst, int room) {
+    offered = room;
+    std::memset(dst, 0x55, static_cast<size_t>(room));
+    return c.report(room);
+  };
+  st.pass();
+  EXPECT_EQ(offered, 1024 - c.held_before);
+  EXPECT_EQ(st.chan()->iRxLen, c.held_after);
+  EXPECT_TRUE(st.logs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCount,
+    ::testing::Values(CountCase{"twice the room", 4, [](int room) { return 2 * room; }, 1024},
+                      CountCase{"over the rest of the room", 1000,
+                                [](int room) { return room + 500; }, 1024},
+                      CountCase{"exactly the room", 1000, [](int room) { return room; }, 1024},
+                      CountCase{"less than the room", 4, [](int) { return 10; }, 14},
+                      CountCase{"none", 1000, [](int) { return 0; }, 1000},
+                      CountCase{"negative", 1000, [](int) { return -7; }, 1000}));
+
+}  // namespace
