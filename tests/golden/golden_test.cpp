@@ -146,7 +146,7 @@ TEST(GoldenFile, FramesAgreeWithTheirEnvelope) {
         continue;
       }
       ASSERT_EQ(b.size(), len + 4);
-      const uint16_t sum = MakeCS16(b.data() + 2, static_cast<int32_t>(len));
+      const uint16_t sum = kztest::checksum16(b.data() + 2, len);
       const bool sum_ok = b[len + 2] == (sum & 0xFF) && b[len + 3] == (sum >> 8);
       const bool bad_sum =
           std::find(problems.begin(), problems.end(), "checksum") != problems.end();

@@ -44,12 +44,18 @@ std::string to_hex(const uint8_t *bytes, size_t n) {
 
 std::string to_hex(const Bytes &bytes) { return to_hex(bytes.data(), bytes.size()); }
 
+uint16_t checksum16(const uint8_t *bytes, size_t count) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<uint16_t>(sum % 65536u);
+}
+
 Bytes frame_of(const Bytes &app) {
   Bytes f(app.size() + 4);
   f[0] = 0xEB;
   f[1] = 0x90;
   std::copy(app.begin(), app.end(), f.begin() + 2);
-  uint16_t cs = MakeCS16(app.data(), static_cast<int32_t>(app.size()));
+  uint16_t cs = checksum16(app.data(), app.size());
   f[app.size() + 2] = static_cast<uint8_t>(cs & 0xFF);
   f[app.size() + 3] = static_cast<uint8_t>(cs >> 8);
   return f;
@@ -66,7 +72,7 @@ void repair_checksum(Bytes &frame) {
   if (frame.size() < 4) return;
   size_t len = frame[2] | (frame[3] << 8);
   if (frame.size() < len + 4) frame.resize(len + 4);
-  uint16_t cs = MakeCS16(frame.data() + 2, static_cast<int32_t>(len));
+  uint16_t cs = checksum16(frame.data() + 2, len);
   frame[len + 2] = static_cast<uint8_t>(cs & 0xFF);
   frame[len + 3] = static_cast<uint8_t>(cs >> 8);
 }

@@ -23,6 +23,10 @@ Bytes hex(std::string_view text);
 // Bytes to "EB 90 04 00".
 std::string to_hex(const Bytes &bytes);
 std::string to_hex(const uint8_t *bytes, size_t n);
+// The frame checksum, computed here independently of the driver's own: the sum of the
+// bytes modulo 65536.
+uint16_t checksum16(const uint8_t *bytes, size_t count);
+
 // A request frame with the length field and checksum filled in.
 Bytes request(uint8_t fc, uint8_t addr, const Bytes &data = {});
 // Frame an application part (length field first) as the driver does.
