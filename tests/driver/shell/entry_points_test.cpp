@@ -194,31 +194,14 @@ TEST(ResetReload, ClearsExactlyTheRunTimeState) {
   kz_s_chan_t *c = st.chan();
   const kz_s_chan_t fresh = *c;
 
-  c->bAppTxPending = 1;
-  c->bYkConfPending = 1;
-  c->byFuncCode = 0xA2;
-  c->byAddr = 5;
-  c->bSoePending = 1;
-  c->iRxLen = 3;
-  c->iTxLen = 8;
-  c->ddGroupNo = 4;
-  c->pDdGroup = c->pDdGroupRing;
-  c->ycGroupNo = 3;
-  c->pYcGroup = c->pYcGroupRing;
-  c->bYkActive = 1;
-  c->byYkStage = YK_STAGE_EXECUTE;
-  c->tYkStage = 77;
-  c->tYkSelect = 66;
-  c->ykNo = 1;
-  c->byYkAction = 0xCC;
-  c->ykCmd.byCmdType = ZEL_CMD_TYPE_YK;
-  c->ykCmd.wLifeCycle = 33;
-  c->yxChgCursor = 12;
-  c->soeCursor = 13;
+  // Every byte of the run, padding included, set: whatever a field added to the run
+  // holds, the reload must clear it.
+  std::memset(reinterpret_cast<uint8_t *>(c) + KZ_S_RUNTIME_BEGIN, 0xFF,
+              KZ_S_RUNTIME_END - KZ_S_RUNTIME_BEGIN);
 
   zel_protocol_reset(st.h, ZEL_RESET_RELOAD);
-  // Byte for byte the instance as created: every field above is zero again, and the
-  // parameters and point model around the run-time state are as they were.
+  // Byte for byte the instance as created: the run is zero again, and the parameters
+  // and point model around it are as they were.
   EXPECT_EQ(std::memcmp(c, &fresh, sizeof fresh), 0);
   EXPECT_EQ(c->iYkLifeCycle, 33);
   EXPECT_EQ(c->iYkRespTimeout, 4);

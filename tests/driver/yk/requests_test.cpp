@@ -165,7 +165,9 @@ TEST(YkSelect, ReplacesTheContextWholesale) {
   s.exchange(sel(5, kClose));
   kztest::set_wall_clock(kT0 + 7);
   s.exchange(exe(5));
-  std::memset(s.chan()->ykCmd.reserved3, 0xEE, sizeof s.chan()->ykCmd.reserved3);
+  // Every byte of the context set, padding included: nothing of it may survive.
+  std::memset(reinterpret_cast<uint8_t *>(s.chan()) + KZ_S_YK_CONTEXT_BEGIN, 0xFF,
+              KZ_S_YK_CONTEXT_END - KZ_S_YK_CONTEXT_BEGIN);
   kztest::set_wall_clock(kT0 + 9);
   s.clear();
 
