@@ -4,13 +4,13 @@
 // the driver sends must equal the golden reply byte for byte. The master tool's decoder
 // and the dissector read the same file, so the three cannot drift apart.
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "golden_file.h"
 #include "kz_s/kz_s.h"
 #include "station.h"
 #include "wall_clock.h"
@@ -18,18 +18,11 @@
 namespace {
 
 using kztest::Bytes;
+using kztest::golden;
 using kztest::Station;
 using nlohmann::json;
 
 constexpr int64_t kWallClockStart = 1'700'000'000;
-
-const json &golden() {
-  static const json doc = [] {
-    std::ifstream in(KZ_GOLDEN_FILE);
-    return json::parse(in, nullptr, /*allow_exceptions=*/false);
-  }();
-  return doc;
-}
 
 zel_datetime_t datetime_of(const json &t) {
   return zel_datetime_t{t.at("year").get<int>(),   t.at("month").get<int>(),

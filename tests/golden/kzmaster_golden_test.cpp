@@ -2,7 +2,6 @@
 // The golden frames against the master tool's decoder: every frame, decoded in its
 // direction and rendered as the JSON that `kzmaster --json` prints, must carry the
 // golden field values and report exactly the golden problems.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,20 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "decode.h"
+#include "golden_file.h"
 #include "hex.h"
 #include "to_json.h"
 
 namespace {
 
+using kztest::golden;
 using nlohmann::json;
-
-const json &golden() {
-  static const json doc = [] {
-    std::ifstream in(KZ_GOLDEN_FILE);
-    return json::parse(in, nullptr, /*allow_exceptions=*/false);
-  }();
-  return doc;
-}
 
 const std::vector<json> &golden_frames() {
   static const std::vector<json> frames = [] {

@@ -49,9 +49,7 @@ inline Bytes app_part(const std::string &frame_hex) {
   size_t len = f[2] | (f[3] << 8);
   EXPECT_EQ(len + 4, f.size()) << frame_hex;
   if (len + 4 != f.size()) return {};
-  uint16_t sum = 0;
-  for (size_t i = 2; i < len + 2; ++i) sum = static_cast<uint16_t>(sum + f[i]);
-  EXPECT_EQ(f[len + 2] | (f[len + 3] << 8), sum) << frame_hex;
+  EXPECT_EQ(f[len + 2] | (f[len + 3] << 8), checksum16(f.data() + 2, len)) << frame_hex;
   return Bytes(f.begin() + 2, f.begin() + 2 + static_cast<std::ptrdiff_t>(len));
 }
 

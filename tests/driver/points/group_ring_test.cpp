@@ -10,14 +10,13 @@
 
 namespace {
 
+using kzpoints::gap;
 using kzpoints::lines_with;
 using kzpoints::Ring;
 using kzpoints::RingNode;
 using kzpoints::walk_ring;
 using kztest::Station;
 using standin::Family;
-
-std::string gap(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 std::string node_line(int group, int points) {
   return "station,chanNo=3,kz_s,设备(7)：" + gap(13) + std::to_string(group) + gap(8) +

@@ -13,11 +13,10 @@ namespace {
 using kzpoints::BareChan;
 using kzpoints::entries;
 using kzpoints::Entry;
+using kzpoints::gap;
 using kzpoints::lines_with;
 using kztest::Station;
 using standin::Family;
-
-std::string gap(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 struct FamilyCase {
   const char *name;

@@ -36,6 +36,9 @@ struct Ring {
 // Walks at most 1000 nodes from the head.
 Ring walk_ring(const kz_s_group_t *head, const kz_s_point_t *table);
 
+// `n` blanks, as the report lines align their columns with.
+inline std::string gap(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
 // Lines that contain `needle`, in order.
 std::vector<std::string> lines_with(const std::vector<std::string> &lines, std::string_view needle);
 

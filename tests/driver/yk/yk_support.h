@@ -39,13 +39,7 @@ inline std::string conf(uint8_t fc, uint8_t no, int action, uint8_t result, uint
   if (action >= 0) app.push_back(static_cast<uint8_t>(action));
   app.push_back(result);
   app[0] = static_cast<uint8_t>(app.size());
-  uint16_t sum = 0;
-  for (uint8_t b : app) sum = static_cast<uint16_t>(sum + b);
-  Bytes frame{0xEB, 0x90};
-  frame.insert(frame.end(), app.begin(), app.end());
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  return kztest::to_hex(frame);
+  return kztest::to_hex(kztest::frame_of(app));
 }
 inline std::string sel_conf(uint8_t no, uint8_t action, uint8_t result, uint8_t addr = kAddr) {
   return conf(0xAB, no, action, result, addr);
