@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "case_names.h"
 #include "golden_file.h"
 #include "kz_s/kz_s.h"
 #include "station.h"
@@ -82,14 +83,21 @@ std::vector<std::string> expected_replies(const json &ex) {
   return out;
 }
 
-std::vector<size_t> exchange_indices() {
-  std::vector<size_t> out;
+// An exchange of the golden file: its name and its place in the file.
+struct ExchangeCase {
+  std::string name;
+  size_t index;
+};
+
+std::vector<ExchangeCase> exchange_cases() {
+  std::vector<ExchangeCase> out;
   if (golden().is_object())
-    for (size_t i = 0; i < golden().at("exchanges").size(); ++i) out.push_back(i);
+    for (size_t i = 0; i < golden().at("exchanges").size(); ++i)
+      out.push_back({golden().at("exchanges")[i].at("name").get<std::string>(), i});
   return out;
 }
 
-class GoldenExchange : public ::testing::TestWithParam<size_t> {};
+class GoldenExchange : public ::testing::TestWithParam<ExchangeCase> {};
 
 // The exchanges before this one run first, unchecked (each is checked by its own case),
 // so that queues, selections and the telecontrol stand as the golden file says.
@@ -99,16 +107,14 @@ TEST_P(GoldenExchange, DriverSendsTheGoldenReplies) {
   Station s;
   configure(s, golden().at("station"));
   ASSERT_TRUE(s.create());
-  for (size_t i = 0; i < GetParam(); ++i) run(s, exchanges[i]);
-  const json &ex = exchanges[GetParam()];
+  for (size_t i = 0; i < GetParam().index; ++i) run(s, exchanges[i]);
+  const json &ex = exchanges[GetParam().index];
   SCOPED_TRACE(ex.value("note", ""));
   EXPECT_EQ(run(s, ex), expected_replies(ex));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Golden, GoldenExchange, ::testing::ValuesIn(exchange_indices()), [](const auto &param) {
-      return golden().at("exchanges")[param.param].at("name").template get<std::string>();
-    });
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenExchange, ::testing::ValuesIn(exchange_cases()),
+                         kztest::CaseName());
 
 // The file itself: every frame's envelope agrees with its decoded fields, and only the
 // frames named malformed break it, so a hand edit cannot leave a frame inconsistent.

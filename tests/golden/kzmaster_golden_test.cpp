@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "case_names.h"
 #include "decode.h"
 #include "golden_file.h"
 #include "hex.h"
@@ -31,9 +32,16 @@ const std::vector<json> &golden_frames() {
   return frames;
 }
 
-std::vector<size_t> frame_indices() {
-  std::vector<size_t> out(golden_frames().size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+// A frame of the golden file: its name and its place among golden_frames().
+struct FrameCase {
+  std::string name;
+  size_t index;
+};
+
+std::vector<FrameCase> frame_cases() {
+  std::vector<FrameCase> out;
+  for (size_t i = 0; i < golden_frames().size(); ++i)
+    out.push_back({golden_frames()[i].at("name").get<std::string>(), i});
   return out;
 }
 
@@ -86,10 +94,10 @@ json error_kinds(const json &d) {
   return out;
 }
 
-class GoldenDecode : public ::testing::TestWithParam<size_t> {};
+class GoldenDecode : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(GoldenDecode, CarriesTheGoldenFields) {
-  const json &f = golden_frames()[GetParam()];
+  const json &f = golden_frames()[GetParam().index];
   const auto bytes = kzm::parse_hex(f.at("hex").get<std::string>());
   ASSERT_TRUE(bytes.has_value());
   const auto dir = f.at("direction") == "reply" ? kzm::Direction::reply : kzm::Direction::request;
@@ -100,13 +108,7 @@ TEST_P(GoldenDecode, CarriesTheGoldenFields) {
   EXPECT_EQ(error_kinds(decoded), f.at("problems"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, GoldenDecode, ::testing::ValuesIn(frame_indices()),
-                         [](const auto &param) {
-                           std::string name =
-                               golden_frames()[param.param].at("name").template get<std::string>();
-                           for (char &c : name)
-                             if (c == '.') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenDecode, ::testing::ValuesIn(frame_cases()),
+                         kztest::CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "case_names.h"
 #include "station.h"
 
 extern char **environ;
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kEmptyReply + " " + kTelemetryReply},
         // A request cut short by the end of the input is never answered.
         Exchange{"truncated_request", "EB 90 05 00 A2 01", ""}, Exchange{"no_input", "", ""}),
-    [](const ::testing::TestParamInfo<Exchange> &p) { return p.param.name; });
+    kztest::CaseName());
 
 TEST(MinimalHostVersion, NamesProjectAndDriver) {
   Outcome r = run_host({"--version"}, {});

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "hostile_host.h"
 #include "station.h"
 #include "wall_clock.h"
@@ -146,8 +147,7 @@ const CountCase kCounts[] = {
     {"AboveThePoints", 1000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PointCounts, testing::ValuesIn(kCounts),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PointCounts, testing::ValuesIn(kCounts), kztest::CaseName());
 
 class GetbufCounts : public HostileHost, public testing::WithParamInterface<CountCase> {};
 
@@ -185,8 +185,7 @@ const CountCase kGetbufCounts[] = {
     {"Lowest", INT_MIN},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GetbufCounts, testing::ValuesIn(kGetbufCounts),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GetbufCounts, testing::ValuesIn(kGetbufCounts), kztest::CaseName());
 
 struct StuckCase {
   const char *name;
@@ -228,8 +227,7 @@ const StuckCase kStuck[] = {
     {"SoeOfKnownPoint", true, 111, request(0xA6, 1), 5 + 12 * 20},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, StuckQueues, testing::ValuesIn(kStuck),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StuckQueues, testing::ValuesIn(kStuck), kztest::CaseName());
 
 // A command walk that never reaches its end: the select is confirmed in its own pass all
 // the same, and an execute that finds no acknowledgement ends by the response time-out.

@@ -17,14 +17,6 @@ namespace kztest {
 
 using standin::Level;
 
-// Names the cases of a parameterised test after their `name` member.
-struct CaseName {
-  template <typename Info>
-  std::string operator()(const Info &info) const {
-    return info.param.name;
-  }
-};
-
 // The host's yx number of a teleindication point, as change and SOE records carry it.
 inline int yx_no(int appno) { return appno + 5000; }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "case_names.h"
 #include "link/link.h"
 #include "points/points.h"
 #include "shell/shell.h"
@@ -31,7 +32,6 @@ struct DispatchCase {
   const char *desc;  // null: rejected for its length
   Due due;
 };
-void PrintTo(const DispatchCase &c, std::ostream *os) { *os << c.what; }
 
 // Runs the receive step alone, as the pass does it (description emptied first), so that
 // what became due is still visible.
@@ -115,7 +115,7 @@ const DispatchCase kDispatchCases[] = {
     {"unknown FF", 0xFF, {}, 0xFF, "不能识别的帧类型", Due::reply},
 };
 
-INSTANTIATE_TEST_SUITE_P(Codes, Dispatch, ::testing::ValuesIn(kDispatchCases));
+INSTANTIATE_TEST_SUITE_P(Codes, Dispatch, ::testing::ValuesIn(kDispatchCases), kztest::CaseName());
 
 struct SelectCase {
   const char *what;
@@ -123,7 +123,6 @@ struct SelectCase {
   uint8_t group;
   int found;  // group number of the node selected, -1: none
 };
-void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.what; }
 
 class Select : public ::testing::TestWithParam<SelectCase> {};
 
@@ -163,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Groups, Select,
                                            SelectCase{"telemetry group 255", 0xA2, 0xFF, 255},
                                            SelectCase{"telemetry group not held", 0xA2, 200, -1},
                                            SelectCase{"energy group held", 0xA5, 4, 4},
-                                           SelectCase{"energy group not held", 0xA5, 3, -1}));
+                                           SelectCase{"energy group not held", 0xA5, 3, -1}),
+                         kztest::CaseName());
 
 TEST(SetProtocolDesc, WritesTheTextOfTheCodeAtOffsetFour) {
   Station st;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "station.h"
 
 using kztest::Bytes;
@@ -26,7 +27,6 @@ struct ReplyCase {
   const char *requestDesc;
   const char *replyDesc;
 };
-void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.what; }
 
 class Reply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"set settings", "EB 90 04 00 AA 01 AF 00", false, "EB 90 05 00 AA 01 00 B0 00",
                   "设置定值", kEmptyDesc},
         ReplyCase{"unknown FF to address FF", "EB 90 04 00 FF FF 02 02", true,
-                  "EB 90 05 00 FF FF 01 04 02", "不能识别的帧类型", kEmptyDesc}));
+                  "EB 90 05 00 FF FF 01 04 02", "不能识别的帧类型", kEmptyDesc}),
+    kztest::CaseName());
 
 struct DataReplyCase {
   const char *what;
@@ -86,7 +87,6 @@ struct DataReplyCase {
   bool soeWaiting;
   const char *desc;
 };
-void PrintTo(const DataReplyCase &c, std::ostream *os) { *os << c.what; }
 
 class DataReply : public ::testing::TestWithParam<DataReplyCase> {};
 
@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         DataReplyCase{"telemetry with SOE waiting", 0xA2, {0}, true, "响应遥测及变位遥信召唤"},
         DataReplyCase{"all teleindication with SOE waiting", 0xA3, {}, true, "响应全遥信召唤"},
         DataReplyCase{"energy with SOE waiting", 0xA5, {0}, true, "响应电度召唤"},
-        DataReplyCase{"SOE", 0xA6, {}, false, "响应全召唤SOE"}));
+        DataReplyCase{"SOE", 0xA6, {}, false, "响应全召唤SOE"}),
+    kztest::CaseName());
 
 struct YearCase {
   int32_t year;
@@ -146,6 +147,7 @@ TEST_P(YearByte, IsTheYearLess2000Modulo256) {
 INSTANTIATE_TEST_SUITE_P(Years, YearByte,
                          ::testing::Values(YearCase{2000, 0x00}, YearCase{2026, 0x1A},
                                            YearCase{2099, 0x63}, YearCase{2255, 0xFF},
-                                           YearCase{2256, 0x00}, YearCase{1999, 0xFF}));
+                                           YearCase{2256, 0x00}, YearCase{1999, 0xFF}),
+                         kztest::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "link/link.h"
 #include "station.h"
 
@@ -19,7 +20,6 @@ struct ChecksumCase {
   int32_t count;
   uint16_t sum;
 };
-void PrintTo(const ChecksumCase &c, std::ostream *os) { *os << c.what; }
 
 class Checksum : public ::testing::TestWithParam<ChecksumCase> {};
 
@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChecksumCase{"wraps past 65535", Bytes(258, 0xFF), 258, 0x00FE},
                       ChecksumCase{"count 0", hex("01 02"), 0, 0},
                       ChecksumCase{"negative count", hex("01 02"), -5, 0},
-                      ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}));
+                      ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}),
+    kztest::CaseName());
 
 class Framing : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "points_support.h"
 
 namespace {
@@ -98,10 +99,7 @@ TEST_P(RingShape, NodesAndLines) {
 INSTANTIATE_TEST_SUITE_P(Shapes, RingShape,
                          testing::Combine(testing::ValuesIn(kShapes),
                                           testing::ValuesIn(kRingFamilies)),
-                         [](const auto &p) {
-                           return std::string(std::get<0>(p.param).name) + "_" +
-                                  std::get<1>(p.param).name;
-                         });
+                         kztest::CaseName());
 
 // Each ring is built over its own table, and an empty ring leaves its neighbours closed.
 TEST(GroupRings, EachOverItsOwnTableAroundEmptyNeighbours) {
@@ -228,8 +226,7 @@ TEST_P(GroupSelect, SearchStartsAtSelection) {
   EXPECT_EQ(c.*s.selection, &ring.nodes[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, GroupSelect, testing::ValuesIn(kSelectors),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rings, GroupSelect, testing::ValuesIn(kSelectors), kztest::CaseName());
 
 // The yx lookups search from the head, by group number, and select nothing.
 TEST(YxGroupLookup, ByGroupNumberFromHead) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "points_support.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST_P(ChannelParams, FieldsAndReportLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, ChannelParams, testing::ValuesIn(kAttrCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         kztest::CaseName());
 
 // The index is 8 bits wide: index 255 is read, and the enumeration ends there instead
 // of wrapping round to index 0 again.

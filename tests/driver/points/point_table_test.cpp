@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "points_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_P(FamilyTable, NoPointsLineWhileTheOthersAreBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyTable, testing::ValuesIn(kFamilyCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         kztest::CaseName());
 
 TEST(PointTables, NoPointsAnywhereGivesFourLinesInFamilyOrder) {
   Station st;
@@ -134,8 +135,7 @@ TEST_P(TableContents, YcTable) {
   EXPECT_EQ(lines_with(st.logs(standin::Level::debug), "遥测排序结果").size(), c.table.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TableContents, testing::ValuesIn(kTableCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TableContents, testing::ValuesIn(kTableCases), kztest::CaseName());
 
 TEST(PointTables, AllAppNosNegativeGivesEmptyTableWithHeaderOnly) {
   Station st;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "points_support.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_P(Release, CreateThenFreeLeavesNothing) {
   EXPECT_EQ(kztest::driver_allocs().live(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NodesPerRing, Release, testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(NodesPerRing, Release, testing::Values(1, 2, 3, 4), kztest::CaseName());
 
 struct CutShort {
   const char *name;
@@ -125,7 +126,7 @@ TEST_P(RingBuildCutShort, ErrorLineAndEverythingReleasedLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBuildCutShort, testing::ValuesIn(kCutShort),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         kztest::CaseName());
 
 // Creation whose last ring cannot be completed fails and leaves nothing allocated.
 TEST(RingBuildCutShortAtCreation, CreateFailsCleanly) {

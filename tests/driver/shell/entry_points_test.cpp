@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "station.h"
 
 using kztest::Bytes;
@@ -16,7 +17,6 @@ struct NullRecordCase {
   const char *what;
   bool task, dev, chan;  // which records are passed
 };
-void PrintTo(const NullRecordCase &c, std::ostream *os) { *os << c.what; }
 
 class CreateWithNullRecord : public ::testing::TestWithParam<NullRecordCase> {};
 
@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Records, CreateWithNullRecord,
                          ::testing::Values(NullRecordCase{"no task", false, true, true},
                                            NullRecordCase{"no device", true, false, true},
                                            NullRecordCase{"no channel", true, true, false},
-                                           NullRecordCase{"none", false, false, false}));
+                                           NullRecordCase{"none", false, false, false}),
+                         kztest::CaseName());
 
 TEST(Create, NegativeChannelNumberFails) {
   Station st;
@@ -132,11 +133,11 @@ TEST_F(Busy, ClosedChannelPassOnlyDropsLinkStatus) {
 }
 
 struct ResetCase {
+  const char *name;
   int reason;
   const char *line;
   bool reload;
 };
-void PrintTo(const ResetCase &c, std::ostream *os) { *os << c.reason; }
 
 class Reset : public Busy, public ::testing::WithParamInterface<ResetCase> {};
 
@@ -172,13 +173,18 @@ TEST_P(Reset, WritesItsLineAndClearsOnlyOnReload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, Reset,
-    ::testing::Values(
-        ResetCase{ZEL_RESET_RELOAD, "station,chanNo=3, protocol reset, reason:reload.", true},
-        ResetCase{ZEL_RESET_CLOSE, "station,chanNo=3, protocol reset, reason: close.", false},
-        ResetCase{ZEL_RESET_TIMEOUT, "station,chanNo=3, protocol reset, reason:timeout .", false},
-        // Every other reason counts as a time-out.
-        ResetCase{7, "station,chanNo=3, protocol reset, reason:timeout .", false},
-        ResetCase{-1, "station,chanNo=3, protocol reset, reason:timeout .", false}));
+    ::testing::Values(ResetCase{"Reload", ZEL_RESET_RELOAD,
+                                "station,chanNo=3, protocol reset, reason:reload.", true},
+                      ResetCase{"Close", ZEL_RESET_CLOSE,
+                                "station,chanNo=3, protocol reset, reason: close.", false},
+                      ResetCase{"Timeout", ZEL_RESET_TIMEOUT,
+                                "station,chanNo=3, protocol reset, reason:timeout .", false},
+                      // Every other reason counts as a time-out.
+                      ResetCase{"UnknownReason7", 7,
+                                "station,chanNo=3, protocol reset, reason:timeout .", false},
+                      ResetCase{"NegativeReason", -1,
+                                "station,chanNo=3, protocol reset, reason:timeout .", false}),
+    kztest::CaseName());
 
 // A reload returns every field of the run-time state to zero, the telecontrol context
 // included, and keeps identity, parameters and the point model on either side of it.

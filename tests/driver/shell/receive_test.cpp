@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "shell/shell.h"
 #include "station.h"
 
@@ -65,7 +66,6 @@ struct RxCase {
   const char *what;
   std::vector<Step> steps;
 };
-void PrintTo(const RxCase &c, std::ostream *os) { *os << c.what; }
 
 class RxSteps : public Rx, public ::testing::WithParamInterface<RxCase> {};
 
@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         RxCase{"length 0", {{"EB 90 00 00 A1 01 A6 00", "90 00 00 A1 01 A6 00", {}, {}, 1, 0}}},
         RxCase{"length 1", {{"EB 90 01 00 01 00 A1 01", "90 01 00 01 00 A1 01", {}, {}, 1, 0}}},
         RxCase{"length 2", {{"EB 90 02 00 02 00 A1 01", "90 02 00 02 00 A1 01", {}, {}, 1, 0}}},
-        RxCase{"length 3", {{"EB 90 03 00 A1 A4 00 00", "90 03 00 A1 A4 00 00", {}, {}, 1, 0}}}));
+        RxCase{"length 3", {{"EB 90 03 00 A1 A4 00 00", "90 03 00 A1 A4 00 00", {}, {}, 1, 0}}}),
+    kztest::CaseName());
 
 TEST_F(Rx, LargestFrameFillsTheBufferAndIsHandled) {
   Bytes req = kztest::request(0xA1, 1, Bytes(1016, 0x5A));
@@ -164,7 +165,6 @@ struct CountCase {
   int (*report)(int room);  // the count the host returns
   int held_after;
 };
-void PrintTo(const CountCase &c, std::ostream *os) { *os << c.what; }
 
 class HostCount : public Rx, public ::testing::WithParamInterface<CountCase> {};
 
@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"exactly the room", 1000, [](int room) { return room; }, 1024},
                       CountCase{"less than the room", 4, [](int) { return 10; }, 14},
                       CountCase{"none", 1000, [](int) { return 0; }, 1000},
-                      CountCase{"negative", 1000, [](int) { return -7; }, 1000}));
+                      CountCase{"negative", 1000, [](int) { return -7; }, 1000}),
+    kztest::CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 // recorded once; a confirmation frame that nobody is owed never leaves.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "link/link.h"
 #include "shell/shell.h"
 #include "station.h"
@@ -27,7 +28,6 @@ struct TxCase {
   std::vector<std::string> descs;  // of the frames recorded as sent, in order
   int confDueAfter;
 };
-void PrintTo(const TxCase &c, std::ostream *os) { *os << c.what; }
 
 class Tx : public ::testing::TestWithParam<TxCase> {};
 
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {kTimeReply},
                              {"对时返校"},
                              0},
-                      TxCase{"nothing owed", false, false, false, {}, {}, 0}));
+                      TxCase{"nothing owed", false, false, false, {}, {}, 0}),
+    kztest::CaseName());
 
 TEST(LinkPasses, NullHandleOrMissingInstanceIsIgnored) {
   zel_protocol_t bare{};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "yk_support.h"
 
 namespace {
@@ -75,8 +76,7 @@ const Refusal kRefusals[] = {
     {"CancelIdle", Table::normal, false, cancel(5), cancel_conf(5, 0), error(kCancelIdle, 5)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Yk, Refusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, Refusals, ::testing::ValuesIn(kRefusals), kztest::CaseName());
 
 struct RecordCase {
   const char *name;
@@ -119,8 +119,7 @@ const RecordCase kRecords[] = {
     {"NegativeLifeCycle", -1, kOpen, true, 501, 0, 0xFFFF},
 };
 
-INSTANTIATE_TEST_SUITE_P(Yk, CommandRecord, ::testing::ValuesIn(kRecords),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, CommandRecord, ::testing::ValuesIn(kRecords), kztest::CaseName());
 
 // Where two groups hold the same order, the entry of the lowest group serves, whatever
 // the order in which the host lists them.

@@ -4,6 +4,7 @@
 // the frames sent, the progress lines and the state left behind.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "yk_support.h"
 
 namespace {
@@ -201,7 +202,6 @@ const Row kRows[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Yk, StateTable, ::testing::ValuesIn(kRows),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, StateTable, ::testing::ValuesIn(kRows), kztest::CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 // acknowledgement scan over the host's queue, and the one confirmation buffer.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "yk_support.h"
 
 namespace {
@@ -106,8 +107,7 @@ const Late kLate[] = {
     {"Resp10", 10, {exe_conf(5, 0)}, {}, {error(kRespTimeout, 5, 10)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Yk, YkLateAck, ::testing::ValuesIn(kLate),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, YkLateAck, ::testing::ValuesIn(kLate), kztest::CaseName());
 
 // YkLifeCycle 0: a select confirmed in the second it came, then ended by the next second.
 TEST(YkTiming, ZeroLifeCycleLastsTheSecondOfTheSelect) {
@@ -167,8 +167,7 @@ const Limits kLimitRows[] = {
      {error(kRespTimeout, 5, -3)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Yk, YkLimits, ::testing::ValuesIn(kLimitRows),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, YkLimits, ::testing::ValuesIn(kLimitRows), kztest::CaseName());
 
 // Number 200 in every frame (0xC8) and printed as 200 in every text.
 TEST(YkNumber200, InEveryFrameAndText) {
@@ -250,8 +249,7 @@ const Scan kScans[] = {
     {"FirstCounts", 20, ZEL_CMD_STATE_ANSWERED, true, true, {exe_conf(5, 1)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Yk, YkScan, ::testing::ValuesIn(kScans),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Yk, YkScan, ::testing::ValuesIn(kScans), kztest::CaseName());
 
 // One buffer serves all confirmations: supervision overwrites a refusal built in the
 // receive half of the same pass, and one built after the due confirmation went out is

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // All-teleindication reply: one status byte per group 0..193 from the cursor walk.
+#include "case_names.h"
 #include "reply_util.h"
 
 namespace kztest {
@@ -39,7 +40,6 @@ struct WalkCase {
   const char *name;
   std::vector<Point> points;  // of group 5
   uint8_t status;
-  friend void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // SOE reply: 20-byte entries in queue order, the cap of twelve entries and the flag.
+#include "case_names.h"
 #include "reply_util.h"
 
 namespace kztest {
@@ -44,7 +45,6 @@ struct SoeCase {
   const char *name;
   std::vector<Event> events;
   std::vector<const char *> entries;  // bytes 6 to 10 of each entry sent
-  friend void PrintTo(const SoeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Entries : public ::testing::TestWithParam<SoeCase> {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "case_names.h"
 #include "reply_util.h"
 
 namespace kztest {
@@ -17,7 +18,6 @@ struct PackCase {
   const char *name;
   std::vector<float> values;  // positions 0, 1, 2, ... of group 3
   const char *triplets;       // start of the telemetry block; the rest is zero
-  friend void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Packing : public ::testing::TestWithParam<PackCase> {};
@@ -88,7 +88,6 @@ struct ShapeCase {
   const char *name;
   int points;  // positions 0 .. points - 1 of group 3, value position + 1
   int sent;    // positions that reach the reply
-  friend void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class GroupShape : public ::testing::TestWithParam<ShapeCase> {};
@@ -138,7 +137,6 @@ struct ChgCase {
   const char *name;
   std::vector<int> changes;  // yx numbers in queue order
   const char *block;         // changed-teleindication block
-  friend void PrintTo(const ChgCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ChangedBlock : public ::testing::TestWithParam<ChgCase> {};
