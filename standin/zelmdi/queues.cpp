@@ -24,7 +24,8 @@ int has(const SeqQueue<Record> &q, int cursor) {
 }
 
 template <typename Record>
-void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, const char *what) {
+void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, standin::Queue which) {
+  const char *what = which == standin::Queue::change ? "change" : "SOE";
   int64_t c = *cursor;
   if (c < q.first_seq) {
     host.log(Level::warn, "standin: device " + std::to_string(devNo) + " " + what +
@@ -37,16 +38,19 @@ void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, const char *w
   }
   Record *r = &q.records[static_cast<size_t>(c - q.first_seq)];
   *cursor = static_cast<int>(c + 1);
+  if (host.on_taken) host.on_taken(devNo, which, c + 1);
   return r;
 }
 
 template <typename Record>
-void push(SeqQueue<Record> &q, const Record &r, size_t capacity) {
+int64_t push(SeqQueue<Record> &q, const Record &r, size_t capacity) {
+  int64_t seq = q.next_seq();
   q.records.push_back(r);
   while (q.records.size() > capacity) {
     q.records.pop_front();
     ++q.first_seq;
   }
+  return seq;
 }
 
 Device *device_of(int devNo) { return Host::current_device(devNo); }
@@ -62,7 +66,8 @@ ZEL_API int zel_yx_chg_has2(int devNo, int cursor) {
 
 ZEL_API void *zel_yx_chg_get2(int devNo, int *cursor) {
   Device *d = device_of(devNo);
-  return d && cursor ? get(*Host::current(), devNo, d->changes, cursor, "change") : nullptr;
+  return d && cursor ? get(*Host::current(), devNo, d->changes, cursor, standin::Queue::change)
+                     : nullptr;
 }
 
 ZEL_API int zel_yx_soe_has2(int devNo, int cursor) {
@@ -72,28 +77,28 @@ ZEL_API int zel_yx_soe_has2(int devNo, int cursor) {
 
 ZEL_API void *zel_yx_soe_get2(int devNo, int *cursor) {
   Device *d = device_of(devNo);
-  return d && cursor ? get(*Host::current(), devNo, d->soe, cursor, "SOE") : nullptr;
+  return d && cursor ? get(*Host::current(), devNo, d->soe, cursor, standin::Queue::soe) : nullptr;
 }
 
 }  // extern "C"
 
 namespace standin {
 
-void Host::push_change(int devNo, int yxNo) {
+int64_t Host::push_change(int devNo, int yxNo) {
   add_device(devNo);
   zel_yx_chg_t rec{};
   rec.iYxNo = yxNo;
-  push(device(devNo)->changes, rec, queue_capacity_);
+  return push(device(devNo)->changes, rec, queue_capacity_);
 }
 
-void Host::push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when) {
+int64_t Host::push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when) {
   add_device(devNo);
   zel_soe_t rec{};
   rec.iYxNo = yxNo;
   rec.byState = state ? 1 : 0;
   int64_t ms = datetime_to_stamp_ms(when);
   std::memcpy(rec.stamp, &ms, sizeof ms);
-  push(device(devNo)->soe, rec, queue_capacity_);
+  return push(device(devNo)->soe, rec, queue_capacity_);
 }
 
 }  // namespace standin

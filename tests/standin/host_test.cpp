@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stand-in host behaves as a real host would where drivers rely on it.
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <standin/host.h>
@@ -30,6 +33,28 @@ TEST(StandinQueues, CursorsReadIndependentlyAndResumeAtOldestAfterLoss) {
   EXPECT_EQ(zel_yx_chg_get2(7, &other), nullptr);
   EXPECT_FALSE(zel_yx_chg_has2(7, other));
   EXPECT_EQ(zel_yx_soe_get2(99, &other), nullptr);  // unknown device
+}
+
+TEST(StandinQueues, PushesGiveSequenceNumbersAndTakesReportTheReadersCursor) {
+  Host host;
+  host.set_queue_capacity(2);
+  std::vector<std::tuple<int, standin::Queue, int64_t>> taken;
+  host.on_taken = [&](int devNo, standin::Queue q, int64_t cursor) {
+    taken.emplace_back(devNo, q, cursor);
+  };
+  EXPECT_EQ(host.push_soe(7, 1, true, zel_datetime_t{}), 0);
+  EXPECT_EQ(host.push_soe(7, 2, true, zel_datetime_t{}), 1);
+  EXPECT_EQ(host.push_soe(7, 3, true, zel_datetime_t{}), 2);  // the first is dropped
+  EXPECT_EQ(host.push_change(7, 3), 0);                       // each queue counts on its own
+  int soe = 0, change = 0;
+  ASSERT_NE(zel_yx_soe_get2(7, &soe), nullptr);  // the oldest kept, number 1
+  ASSERT_NE(zel_yx_soe_get2(7, &soe), nullptr);
+  EXPECT_EQ(zel_yx_soe_get2(7, &soe), nullptr);  // nothing left: no take
+  ASSERT_NE(zel_yx_chg_get2(7, &change), nullptr);
+  EXPECT_EQ(taken, (std::vector<std::tuple<int, standin::Queue, int64_t>>{
+                       {7, standin::Queue::soe, 2},
+                       {7, standin::Queue::soe, 3},
+                       {7, standin::Queue::change, 1}}));
 }
 
 TEST(StandinQueues, SoeRecordCarriesStateAndStampAtTheirOffsets) {

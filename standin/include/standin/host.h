@@ -33,6 +33,7 @@ namespace standin {
 enum class Family { yc = 0, yx = 1, yk = 2, dd = 3 };
 enum class Level { debug, info, warn, error };
 enum class Direction { rx, tx };
+enum class Queue { change, soe };
 
 STANDIN_API const char *to_string(Family f);
 STANDIN_API const char *to_string(Level l);
@@ -168,8 +169,12 @@ class STANDIN_API Host {
 
   // --- queues -------------------------------------------------------------------------
   void set_queue_capacity(size_t n);  // per queue; default 4096; applies to later pushes
-  void push_change(int devNo, int yxNo);
-  void push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when);
+  // Both return the record's sequence number in its queue.
+  int64_t push_change(int devNo, int yxNo);
+  int64_t push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &when);
+  // Optional: called whenever a reader takes a record from a device's change or SOE
+  // queue, with the reader's cursor after it (the sequence number of its next record).
+  std::function<void(int devNo, Queue queue, int64_t cursor)> on_taken;
 
   // --- commands -----------------------------------------------------------------------
   std::vector<Command *> commands(int devNo);  // queue order
