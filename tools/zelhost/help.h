@@ -37,6 +37,13 @@ TRANSPORTS
   tcp-client  address, port, reconnect_min_ms, reconnect_max_ms; reconnects with back-off.
   serial      path, baud, data_bits, parity (none, even, odd), stop_bits (1, 2).
 
+GATEWAY
+  [[source]] entries name Modbus devices (modbus-tcp, modbus-rtu), each polled on a
+  thread of its own; a point with source = "NAME" takes its value from the device, a
+  telecontrol point writes to it and confirms what the device answers. While a
+  device does not answer, its points read as not valid. [event_store] path = FILE
+  keeps the change and SOE records not yet taken across a restart (SQLite).
+
 RESETS
   reason 0    the master disconnects or the serial port closes
   reason 1    WaitSec seconds without a good frame (TCP: the connection is dropped),
@@ -49,7 +56,8 @@ SIGNALS
 
 EXIT STATUS
   0 after SIGINT or SIGTERM, or when --check passes; 1 when start-up fails (driver,
-  instance, port); 2 for a bad station file or bad options.
+  instance, port, event store, registers a device refuses); 2 for a bad station file
+  or bad options.
 
 FILES
   The station file format is described in the README and in the example station.)";

@@ -32,6 +32,10 @@ const char *operation_name(int op) {
   return "command";
 }
 
+// Points mapped onto a field device, and static ones, keep what the device or the file
+// gives them.
+bool simulated(const Point &p) { return !p.source && !p.fixed; }
+
 const MotionRule *rule_for(const Station &s, const Point &p, const MotionRule &fallback) {
   for (const MotionRule &r : s.simulation.rules)
     if (r.appno ? p.appno == *r.appno : p.group == *r.group) return &r;
@@ -47,10 +51,10 @@ Simulation::Simulation(standin::Host &host, const Station &station, std::vector<
       task_(station.task.handle),
       rng_(station.simulation.seed) {
   for (const Point &p : points(station, Family::yc))
-    if (p.appno >= 0)
+    if (p.appno >= 0 && simulated(p))
       yc_.push_back({p.appno, p.order, p.value, p.value, rule_for(station, p, default_rule_)});
   for (const Point &p : points(station, Family::dd))
-    if (p.appno >= 0) dd_.emplace_back(p.appno, static_cast<uint32_t>(p.value));
+    if (p.appno >= 0 && simulated(p)) dd_.emplace_back(p.appno, static_cast<uint32_t>(p.value));
   for (const NumberPair &n : station.yx_numbers) yx_no_[n.appno] = n.no;
   std::set<int> linked;
   for (const Point &p : points(station, Family::yk))
@@ -58,12 +62,18 @@ Simulation::Simulation(standin::Host &host, const Station &station, std::vector<
   for (const Point &p : points(station, Family::yx)) {
     if (p.appno < 0) continue;
     yx_state_[p.appno] = p.value != 0;
-    if (!linked.contains(p.appno) && yx_no_.contains(p.appno)) free_yx_.push_back(p.appno);
+    if (!linked.contains(p.appno) && yx_no_.contains(p.appno) && simulated(p))
+      free_yx_.push_back(p.appno);
   }
   std::map<int, int> yk_no;
   for (const NumberPair &n : station.yk_numbers) yk_no[n.appno] = n.no;
-  for (const Point &p : points(station, Family::yk))
-    if (yk_no.contains(p.appno)) yk_by_no_[yk_no[p.appno]] = &p;
+  for (const Point &p : points(station, Family::yk)) {
+    if (!yk_no.contains(p.appno)) continue;
+    if (p.source)
+      not_ours_.insert(yk_no[p.appno]);
+    else
+      yk_by_no_[yk_no[p.appno]] = &p;
+  }
 }
 
 bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
@@ -115,6 +125,7 @@ void Simulation::set_yx(int appno, bool state) {
   auto no = yx_no_.find(appno);
   if (no == yx_no_.end()) return;
   zel_datetime_t now = host_.datetime();
+  if (record) return record(no->second, state, now);
   for (int devNo : devices_) {
     host_.push_change(devNo, no->second);
     host_.push_soe(devNo, no->second, state, now);
@@ -132,7 +143,7 @@ void Simulation::serve_commands(int devNo, int64_t now_ms) {
   std::set<uint64_t> present;
   for (standin::Command *cmd : host_.commands(devNo)) {
     present.insert(cmd->id);
-    if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK) continue;
+    if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK || not_ours_.contains(cmd->rec.iPointNo)) continue;
     if (cmd->state == ZEL_CMD_STATE_QUEUED) {
       auto p = yk_by_no_.find(cmd->rec.iPointNo);
       const Point *point = p == yk_by_no_.end() ? nullptr : p->second;

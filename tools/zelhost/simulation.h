@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class Simulation {
   void step(int64_t now_ms);
   // One line per answered command and per switched point.
   std::function<void(int devNo, const std::string &text)> note;
+  // When set, teleindication changes go here instead of straight into every device's
+  // change and SOE queues.
+  std::function<void(int yxNo, bool state, const zel_datetime_t &when)> record;
 
  private:
   struct Moving {
@@ -65,6 +69,7 @@ class Simulation {
   std::map<int, int> yx_no_;                  // appno -> yx number
   std::map<int, bool> yx_state_;              // appno -> state
   std::map<int, const Point *> yk_by_no_;     // telecontrol number of commands -> point
+  std::set<int> not_ours_;                    // telecontrol numbers a field device answers
   std::map<uint64_t, Pending> pending_;       // by command id
   int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
   bool started_ = false;

@@ -13,6 +13,8 @@
 
 #include <standin/host.h>
 
+#include "point_source.h"
+
 namespace zelhost {
 
 // What the simulated device answers to a telecontrol command.
@@ -26,7 +28,9 @@ struct Point {
   std::optional<int> linked;  // yk: application number of the yx point it switches
   int delay_ms = 200;         // yk: time the device takes to answer
   Answer answer = Answer::success;
-  int line = 0;  // where it came from, for messages
+  std::optional<PointSource> source;  // read from (yk: written to) a field device
+  bool fixed = false;                 // keeps its value; the simulation leaves it alone
+  int line = 0;                       // where it came from, for messages
 };
 
 struct Attribute {
@@ -105,6 +109,8 @@ struct Station {
   std::vector<NumberPair> yk_numbers;
   std::vector<ChannelConfig> channels;
   SimulationConfig simulation;
+  std::vector<SourceConfig> sources;
+  std::string event_store;  // SQLite file of the pending change and SOE records; empty: none
 };
 
 inline const std::vector<Point> &points(const Station &s, standin::Family f) {

@@ -14,6 +14,7 @@
 #include "station.h"
 #include "station_checks.h"
 #include "station_fields.h"
+#include "station_sources.h"
 
 namespace zelhost {
 
@@ -82,6 +83,7 @@ void read_run(Fields &f, Family fam, Station &s) {
   int per_group = static_cast<int>(f.integer("per_group", 1, count, count));
   first.value = read_value(f, fam);
   if (fam == Family::yk) read_device_keys(f, first);
+  read_point_source(f, fam, count, s, first);
   f.done();
 
   if (first.appno + count - 1 > kMaxAppno)
@@ -100,6 +102,7 @@ void read_run(Fields &f, Family fam, Station &s) {
     p.group = first.group + k / per_group;
     p.order = first.order + k % per_group;
     if (first.linked) p.linked = *first.linked + k;
+    if (first.source) p.source = nth_of_run(*first.source, k);
     s.points[static_cast<int>(fam)].push_back(p);
   }
 }
@@ -234,11 +237,13 @@ StationResult parse_station(const std::string &text, const std::string &name) {
     s.file = name;
     Fields top(name, doc, "");
     read_task(name, top, s);
+    read_sources(name, top, s);
     read_points(name, top, s);
     read_numbers(name, top, "yx_number", s.yx_numbers);
     read_numbers(name, top, "yk_number", s.yk_numbers);
     read_channels(name, top, s);
     read_simulation(name, top, s);
+    read_event_store(name, top, s);
     top.done();
     check_station(s);
     out.station = std::move(s);

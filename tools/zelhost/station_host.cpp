@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "station_sources.h"
+
 namespace zelhost {
 
 namespace {
@@ -31,9 +33,7 @@ std::optional<int> attribute(const Station &s, const std::string &key) {
 std::string driver_path(const Station &s, const ChannelConfig &c) {
   if (c.driver.empty())
     return find_beside_executable({ZELHOST_DRIVER_INSTALLED, ZELHOST_DRIVER_BUILT});
-  if (c.driver.front() == '/') return c.driver;
-  size_t slash = s.file.rfind('/');
-  return slash == std::string::npos ? c.driver : s.file.substr(0, slash + 1) + c.driver;
+  return beside_station(s, c.driver);
 }
 
 bool load_drivers(const Station &s, std::map<std::string, std::unique_ptr<DriverLibrary>> &drivers,
@@ -99,6 +99,12 @@ int StationHost::run() {
 bool StationHost::set_up(std::string &error) {
   if (!load_drivers(station_, drivers_, error)) return false;
   build_platform();
+  std::vector<int> devices;
+  for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
+  if (needs_gateway(station_)) {
+    gateway_ = std::make_unique<Gateway>(io_, *host_, out_, station_, devices);
+    if (!gateway_->start(error)) return false;
+  }
   for (const ChannelConfig &c : station_.channels) {
     DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
     channels_.push_back(
@@ -108,13 +114,15 @@ bool StationHost::set_up(std::string &error) {
   for (auto &ch : channels_)
     if (!ch->start(error)) return false;
   if (station_.simulation.enabled) {
-    std::vector<int> devices;
-    for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
     sim_ = std::make_unique<Simulation>(*host_, station_, devices);
     sim_->note = [this](int devNo, const std::string &text) {
       for (const ChannelConfig &c : station_.channels)
         if (c.device == devNo) out_.log(spdlog::level::info, c.number, text);
     };
+    if (gateway_)
+      sim_->record = [this](int yxNo, bool state, const zel_datetime_t &when) {
+        gateway_->record({{yxNo, state, standin::datetime_to_stamp_ms(when)}});
+      };
   }
   return true;
 }
@@ -167,6 +175,9 @@ void StationHost::arm_status() {
   status_timer_.async_wait([this](asio::error_code ec) {
     if (ec || stopping_) return;
     for (auto &ch : channels_) out_.log(spdlog::level::info, ch->number(), ch->status_line());
+    if (gateway_)
+      for (const std::string &line : gateway_->status_lines())
+        out_.log(spdlog::level::info, -1, line);
     arm_status();
   });
 }
@@ -189,6 +200,7 @@ void StationHost::shut_down() {
   signals_.cancel(ignored);
   status_timer_.cancel();
   sim_timer_.cancel();
+  if (gateway_) gateway_->stop();
   for (auto &ch : channels_) ch->stop();
 }
 

@@ -21,6 +21,7 @@
 #include <standin/host.h>
 
 #include "channel.h"
+#include "gateway.h"
 #include "os_glue.h"
 #include "output.h"
 #include "simulation.h"
@@ -71,6 +72,7 @@ class StationHost {
   ActiveChannel active_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::unique_ptr<Simulation> sim_;
+  std::unique_ptr<Gateway> gateway_;  // with field devices or an event store
   asio::signal_set signals_;
   asio::steady_timer status_timer_;
   asio::steady_timer sim_timer_;

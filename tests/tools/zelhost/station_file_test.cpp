@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "broken_station.h"
 #include "station.h"
 
 namespace {
@@ -13,6 +14,8 @@ using standin::Family;
 using zelhost::parse_station;
 using zelhost::Point;
 using zelhost::read_station_file;
+using zhtest::Broken;
+using zhtest::BrokenFile;
 
 constexpr const char *kTask = "[task]\nname = \"t\"\nhandle = 1\n";
 constexpr const char *kChannel =
@@ -79,16 +82,6 @@ TEST(StationFile, AcceptsWhatTheDriverIsMeantToSkip) {
   EXPECT_EQ(points(*r.station, Family::yx).size(), 4u);
 }
 
-struct Broken {
-  const char *why;
-  std::string text;
-  const char *message;
-};
-
-void PrintTo(const Broken &b, std::ostream *os) { *os << b.why; }
-
-class BrokenFile : public ::testing::TestWithParam<Broken> {};
-
 TEST_P(BrokenFile, GetsItsOneClearMessage) {
   zelhost::StationResult r = parse_station(GetParam().text, "bad.toml");
   EXPECT_FALSE(r.station);
@@ -111,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                "bad.toml:5:15: task.attributes.YkLifeCycle: expected an integer from -2147483648 "
                "to 2147483647, got a string"},
         Broken{"unknown top-level key", valid("[[channels]]\nnumber = 2\n"),
-               "bad.toml:4:3: channels: unknown key; expected one of channel, dd, simulation, "
-               "task, yc, yk, yk_number, yx, yx_number"},
+               "bad.toml:4:3: channels: unknown key; expected one of channel, dd, event_store, "
+               "simulation, source, task, yc, yk, yk_number, yx, yx_number"},
         Broken{"unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
                "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, device, "
                "driver, number, port, tick_ms, transport"},
@@ -156,11 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                "bad.toml:5:1: simulation.yc: expected an appno or group of a configured yc point"},
         Broken{"no channel", kTask,
                "bad.toml:1:1: channel: missing; expected at least one [[channel]]"}),
-    [](const auto &param) {
-      std::string name;
-      for (char c : std::string(param.param.why))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    zhtest::broken_name);
 
 }  // namespace

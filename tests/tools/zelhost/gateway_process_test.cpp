@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: MIT
+// zelhost as a gateway, end to end: a Modbus device that this project did not write
+// (Debian's pymodbus, run by modbus_server.py on a free loopback port or a pty pair)
+// behind zelhost, and kzmaster as the master. Values set on the device reach the
+// master's replies, the master's telecontrol reaches the device and its answer comes
+// back, a device that goes away turns its points not valid, and the SOE records a master
+// has not taken survive a SIGKILL of the host.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_process.h"
+#include "modbus_device.h"
+#include "process.h"
+
+namespace {
+
+using json = nlohmann::json;
+using zhtest::HostProcess;
+using zhtest::ModbusDevice;
+
+// Polled every 100 ms and tried again soon when it goes away, so that the tests wait
+// fractions of a second. The points: telemetry group 0 from holding registers (a scaled
+// int16, a low-word-first float32 in input registers), teleindication group 0 from coils
+// 0 to 7 and group 1 from bits of holding register 30 (bit 2 inverted), an energy counter
+// from holding registers 40 and 41, telecontrol 0 and 1 on coils 5 and 6, 2 on holding
+// register 50.
+constexpr const char *kPoints = R"(
+[[yc]]
+appno = 0
+group = 0
+source = "dev"
+table = "holding-registers"
+address = 0
+type = "int16"
+scale = 0.5
+offset = 3.0
+[[yc]]
+appno = 1
+group = 0
+order = 1
+source = "dev"
+table = "input-registers"
+address = 10
+type = "float32"
+word_order = "low-first"
+
+[[yx]]
+appno = 0
+group = 0
+count = 8
+source = "dev"
+table = "coils"
+address = 0
+[[yx]]
+appno = 8
+group = 1
+count = 3
+source = "dev"
+table = "holding-registers"
+address = 30
+bit = 0
+[[yx]]
+appno = 11
+group = 1
+order = 3
+source = "dev"
+table = "holding-registers"
+address = 30
+bit = 2
+invert = true
+
+[[dd]]
+appno = 0
+group = 0
+source = "dev"
+table = "holding-registers"
+address = 40
+
+[[yk]]
+appno = 0
+group = 0
+count = 2
+source = "dev"
+table = "coils"
+address = 5
+[[yk]]
+appno = 2
+group = 0
+order = 2
+source = "dev"
+table = "holding-registers"
+address = 50
+close_value = 7
+open_value = 9
+)";
+
+// 20 coils in groups 0 to 2, for the records that must survive a restart.
+constexpr const char *kManyCoils = R"(
+[[yx]]
+appno = 0
+group = 0
+count = 20
+per_group = 8
+source = "dev"
+table = "coils"
+address = 0
+)";
+
+std::string station(const std::string &source_line, const std::string &points,
+                    const std::string &extra = "") {
+  return "[task]\nname = \"gw\"\nhandle = 1\n[task.attributes]\nYkRespTimeout = 3\n"
+         "[[source]]\nname = \"dev\"\n" +
+         source_line +
+         "poll_ms = 100\ntimeout_ms = 300\nretries = 0\nreconnect_min_ms = 100\n"
+         "reconnect_max_ms = 200\n" +
+         points +
+         "[[channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\nport = 0\n"
+         "[simulation]\nenabled = false\n" +
+         extra;
+}
+
+std::string tcp_source(const ModbusDevice &d) {
+  return "kind = \"modbus-tcp\"\nport = " + std::to_string(d.port()) + "\n";
+}
+
+bool eventually(const std::function<bool()> &ok, int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+class Gateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = zhtest::pymodbus_missing(); !why.empty()) GTEST_SKIP() << why;
+    ::signal(SIGPIPE, SIG_IGN);
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("zelhost-gw-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    host_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string write_station(const std::string &text) {
+    std::string path = (dir_ / "gw.toml").string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  // Starts zelhost on the station and waits for its port; false when it did not come.
+  bool start_host(const std::string &path) {
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
+        ZELHOST_EXE, path, "--no-monitor", "--status-interval", "0", "--log-level", "debug"});
+    std::vector<int> ports = host_->ports(1);
+    port_ = ports.empty() ? 0 : ports[0];
+    return port_ > 0;
+  }
+
+  // kzmaster with JSON output against the host; the objects of its result lines.
+  std::vector<json> master(std::vector<std::string> args, int *status = nullptr) {
+    args.insert(args.begin(), {"--json", "--tcp", "127.0.0.1:" + std::to_string(port_)});
+    kzm::test::RunResult r = kzm::test::run(KZMASTER_PATH, args);
+    if (status) *status = r.status;
+    std::vector<json> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("type", "") == "result") out.push_back(j);
+    }
+    return out;
+  }
+  std::vector<int> telemetry(int group) {
+    std::vector<int> values;
+    for (const json &r : master({"yc", std::to_string(group)}))
+      for (const json &v : r["reply"]["values"]) values.push_back(v["signed"].get<int>());
+    return values;
+  }
+  // Teleindication states by group, eight each.
+  std::vector<std::vector<int>> teleindication() {
+    std::vector<std::vector<int>> groups;
+    for (const json &r : master({"allyx"}))
+      for (const json &g : r["reply"]["groups"])
+        groups.push_back(g["bits"].get<std::vector<int>>());
+    return groups;
+  }
+  std::vector<json> soe(bool once = false) {
+    std::vector<json> events;
+    std::vector<std::string> args = {"soe"};
+    if (once) args.push_back("--once");
+    for (const json &r : master(args))
+      for (const json &e : r["reply"]["events"]) events.push_back(e);
+    return events;
+  }
+  int telecontrol(int number, const char *action) {
+    int status = -1;
+    master({"yk", "select", std::to_string(number), action}, &status);
+    if (status != 0) return status;
+    master({"yk", "execute", std::to_string(number)}, &status);
+    return status;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HostProcess> host_;
+  int port_ = 0;
+};
+
+TEST_F(Gateway, RegistersAndCoilsReachTheRepliesWithTheirMapping) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  // 1000 * 0.5 + 3 = 503; -200 * 0.5 + 3 = -97; 250.0f is 0x437A0000, low word first.
+  ASSERT_EQ(dev.command("set hr 0 1000"), "ok");
+  ASSERT_EQ(dev.command("set ir 10 0x0000 0x437A"), "ok");
+  ASSERT_EQ(dev.command("set co 0 1 0 1"), "ok");
+  ASSERT_EQ(dev.command("set hr 30 0x0005"), "ok");  // bits 0 and 2: bit 2 reads open
+  ASSERT_EQ(dev.command("set hr 40 0x0001 0x0002"), "ok");
+  ASSERT_TRUE(start_host(write_station(station(tcp_source(dev), kPoints))));
+
+  ASSERT_TRUE(eventually([&] {
+    std::vector<int> yc = telemetry(0);
+    return yc.size() >= 2 && yc[0] == 503 && yc[1] == 250;
+  })) << host_->output();
+  std::vector<std::vector<int>> yx = teleindication();
+  ASSERT_GE(yx.size(), 2u);
+  EXPECT_EQ(yx[0], (std::vector<int>{1, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(yx[1], (std::vector<int>{1, 0, 1, 0, 0, 0, 0, 0}));
+  std::vector<json> dd = master({"dd", "0"});
+  ASSERT_EQ(dd.size(), 1u);
+  EXPECT_EQ(dd[0]["reply"]["counters"][0]["value"], 0x00010002);
+  // The first reading set the states: no records for them.
+  EXPECT_TRUE(soe().empty());
+
+  ASSERT_EQ(dev.command("set hr 0 0xFF38"), "ok");
+  EXPECT_TRUE(eventually([&] { return telemetry(0).at(0) == -97; }));
+}
+
+TEST_F(Gateway, CoilChangeQueuesAChangeAndAnSoeStampedAtTheRead) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_TRUE(start_host(write_station(station(tcp_source(dev), kPoints))));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a first reading is in
+
+  int64_t before = now_ms();
+  ASSERT_EQ(dev.command("set co 3 1"), "ok");
+  ASSERT_TRUE(eventually([&] { return teleindication().at(0).at(3) == 1; }));
+  int64_t after = now_ms();
+  std::vector<json> events = soe();
+  ASSERT_EQ(events.size(), 1u) << host_->output();
+  EXPECT_EQ(events[0]["group"], 0);
+  EXPECT_EQ(events[0]["position"], 3);
+  EXPECT_EQ(events[0]["state"], 1);
+  // Stamped when the poll that saw it was answered: between the write and the master
+  // seeing the state (the host's clock is UTC).
+  const json &t = events[0]["time"];
+  std::tm tm{};
+  tm.tm_year = t["year"].get<int>() - 1900;
+  tm.tm_mon = t["month"].get<int>() - 1;
+  tm.tm_mday = t["day"];
+  tm.tm_hour = t["hour"];
+  tm.tm_min = t["minute"];
+  tm.tm_sec = t["second"];
+  int64_t stamp = int64_t{::timegm(&tm)} * 1000 + t["millisecond"].get<int64_t>();
+  EXPECT_GE(stamp, before) << t.dump();
+  EXPECT_LE(stamp, after) << t.dump();
+  // The changed group also reaches the telemetry reply's changed-teleindication part.
+  std::vector<json> yc = master({"yc", "0"});
+  ASSERT_EQ(yc.size(), 1u);
+  ASSERT_EQ(yc[0]["reply"]["changed_yx"].size(), 1u);
+  EXPECT_EQ(yc[0]["reply"]["changed_yx"][0]["group"], 0);
+}
+
+TEST_F(Gateway, ExecuteWritesTheDeviceAndTheDevicesAnswerIsTheConfirmation) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_EQ(dev.command("refuse co 6"), "ok");
+  ASSERT_TRUE(start_host(write_station(station(tcp_source(dev), kPoints))));
+
+  EXPECT_EQ(telecontrol(0, "close"), 0) << host_->output();
+  EXPECT_EQ(dev.command("get co 5"), "1");
+  EXPECT_EQ(telecontrol(0, "open"), 0);
+  EXPECT_EQ(dev.command("get co 5"), "0");
+  EXPECT_EQ(telecontrol(2, "open"), 0);
+  EXPECT_EQ(dev.command("get hr 50"), "9");
+  // The device refuses coil 6: a negative execute confirmation (exit status 1).
+  EXPECT_EQ(telecontrol(1, "close"), 1);
+  EXPECT_EQ(dev.command("get co 6"), "0");
+  EXPECT_NE(host_->wait_for("refused, exception 02"), std::string::npos) << host_->output();
+
+  // A cancel writes nothing.
+  int status = -1;
+  master({"yk", "select", "2", "close"}, &status);
+  ASSERT_EQ(status, 0);
+  master({"yk", "cancel", "2"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dev.command("get hr 50"), "9");
+}
+
+TEST_F(Gateway, PointsOfADeviceThatGoesAwayReadAsNotValidUntilItComesBack) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_EQ(dev.command("set hr 0 1000"), "ok");
+  ASSERT_EQ(dev.command("set co 0 1"), "ok");
+  ASSERT_TRUE(start_host(write_station(station(tcp_source(dev), kPoints))));
+  ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; }));
+
+  ASSERT_EQ(dev.command("stop"), "ok");
+  size_t away = host_->wait_for("source dev (modbus-tcp 127.0.0.1:");
+  ASSERT_NE(host_->wait_for("went away", away), std::string::npos) << host_->output();
+  EXPECT_EQ(telemetry(0).at(0), 0);
+  EXPECT_EQ(teleindication().at(0).at(0), 0);
+  EXPECT_EQ(master({"dd", "0"}).at(0)["reply"]["counters"][0]["value"], 0);
+
+  ASSERT_EQ(dev.command("start"), "ok");
+  ASSERT_NE(host_->wait_for("source dev is back", away), std::string::npos) << host_->output();
+  EXPECT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; }));
+  EXPECT_EQ(teleindication().at(0).at(0), 1);
+  // Once each way, however many attempts failed in between.
+  std::string out = host_->output();
+  size_t went = 0;
+  for (size_t at = out.find("went away"); at != std::string::npos;
+       at = out.find("went away", at + 1))
+    ++went;
+  EXPECT_EQ(went, 1u) << out;
+}
+
+TEST_F(Gateway, RtuDeviceOnAPtyPair) {
+  ModbusDevice dev("rtu");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_EQ(dev.command("set hr 0 1000"), "ok");
+  ASSERT_EQ(dev.command("set co 2 1"), "ok");
+  std::string line =
+      "kind = \"modbus-rtu\"\npath = \"" + dev.path() + "\"\nbaud = 19200\nparity = \"none\"\n";
+  ASSERT_TRUE(start_host(write_station(station(line, kPoints))));
+  ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; })) << host_->output();
+  EXPECT_EQ(teleindication().at(0).at(2), 1);
+  EXPECT_EQ(telecontrol(0, "close"), 0);
+  EXPECT_EQ(dev.command("get co 5"), "1");
+}
+
+TEST_F(Gateway, ARegisterTheDeviceRefusesAtStartUpNamesItsEntry) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  // The device has registers 0 to 999: the run's last two points lie beyond.
+  std::string points =
+      "[[yc]]\nappno = 0\ngroup = 0\ncount = 12\nsource = \"dev\"\n"
+      "table = \"holding-registers\"\naddress = 990\n";
+  std::string path = write_station(station(tcp_source(dev), points));
+  HostProcess host({ZELHOST_EXE, path, "--no-monitor"});
+  EXPECT_EQ(host.stop(0, 10000), 1);
+  std::string expected = path + ":21:11: yc[1].address: source \"dev\" (modbus-tcp 127.0.0.1:" +
+                         std::to_string(dev.port()) +
+                         " unit 1) refuses holding registers 1000: exception 02 (illegal data "
+                         "address)";
+  EXPECT_NE(host.output().find(expected), std::string::npos) << host.output();
+}
+
+TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  std::string path =
+      write_station(station(tcp_source(dev), kManyCoils, "[event_store]\npath = \"events.db\"\n"));
+  ASSERT_TRUE(start_host(path));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a first reading is in
+  std::string twenty_on = "set co 0";
+  for (int i = 0; i < 20; ++i) twenty_on += " 1";
+  ASSERT_EQ(dev.command(twenty_on), "ok");
+  ASSERT_TRUE(eventually([&] { return teleindication().at(2).at(3) == 1; })) << host_->output();
+
+  // The master takes one reply (twelve records); then the host dies at once.
+  std::set<int> taken;
+  for (const json &e : soe(true))
+    taken.insert(e["group"].get<int>() * 8 + e["position"].get<int>());
+  ASSERT_EQ(taken.size(), 12u);
+  // Killed once the store has forgotten them, which the host does right after the reply.
+  ASSERT_NE(host_->wait_for("device 1 took its SOE records"), std::string::npos) << host_->output();
+  host_->stop(SIGKILL);
+
+  ASSERT_TRUE(start_host(path));
+  // The 8 SOE records left and the 20 change records, which no telemetry reply took.
+  EXPECT_NE(host_->wait_for("event store: 28 record(s) not yet taken offered again"),
+            std::string::npos)
+      << host_->output();
+  std::set<int> rest;
+  for (const json &e : soe()) {
+    int point = e["group"].get<int>() * 8 + e["position"].get<int>();
+    EXPECT_FALSE(taken.contains(point)) << "offered twice: " << point;
+    EXPECT_TRUE(rest.insert(point).second) << "offered twice after the restart: " << point;
+  }
+  EXPECT_EQ(taken.size() + rest.size(), 20u);
+
+  // A telemetry reply takes the changes: its changed-teleindication part names the groups.
+  std::vector<json> yc = master({"yc", "0"});
+  ASSERT_EQ(yc.size(), 1u);
+  EXPECT_EQ(yc[0]["reply"]["changed_yx"].size(), 3u);
+
+  // Once taken, they are gone from the store too.
+  EXPECT_EQ(host_->stop(SIGTERM), 0);
+  ASSERT_TRUE(start_host(path));
+  EXPECT_EQ(host_->output().find("offered again"), std::string::npos);
+  EXPECT_TRUE(soe().empty());
+}
+
+TEST_F(Gateway, AnEventStoreThatIsNoDatabaseIsAStartUpError) {
+  std::ofstream(dir_ / "events.db") << "these are not the records you are looking for\n";
+  std::string path = write_station(
+      station("kind = \"modbus-tcp\"\nport = 1\n", "", "[event_store]\npath = \"events.db\"\n"));
+  HostProcess host({ZELHOST_EXE, path, "--no-monitor"});
+  EXPECT_EQ(host.stop(0, 10000), 1);
+  EXPECT_NE(host.output().find("event store " + (dir_ / "events.db").string() +
+                               ": damaged or not a database (file is not a database)"),
+            std::string::npos)
+      << host.output();
+}
+
+}  // namespace

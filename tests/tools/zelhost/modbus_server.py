@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""A Modbus device for the gateway tests, served by pymodbus.
+
+    modbus_server.py tcp [--unit N] [--port N]
+                                      serves 127.0.0.1 on the port (default: a free
+                                      one), prints "port N"
+    modbus_server.py rtu [--unit N]   serves RTU on one end of a pty pair, prints
+                                      "path /dev/pts/N", the end for the gateway
+
+Every table (co, di, hr, ir) holds addresses 0 to 999; a read beyond is answered with
+exception 02. Commands, one a line on standard input, each answered with a line ("ok",
+a value, or "error: ..."):
+
+    set TABLE ADDRESS VALUE...   store values from ADDRESS on
+    get TABLE ADDRESS            the stored value
+    refuse TABLE ADDRESS         writes to it are answered with exception 02
+    stop                         the device goes away: TCP closes its port and every
+                                 connection, RTU stops answering
+    start                        the device comes back on the same port or pty
+    quit                         (or the end of standard input) ends the server
+"""
+import argparse
+import asyncio
+import logging
+import os
+import sys
+import tty
+
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
+
+SIZE = 1000
+WRITE_CODES = {5, 6, 15, 16}
+
+
+class Device(ModbusSlaveContext):
+    """A slave context that refuses writes to chosen addresses."""
+
+    def __init__(self):
+        blocks = {t: ModbusSequentialDataBlock(0, [0] * SIZE) for t in ("co", "di", "hr", "ir")}
+        super().__init__(zero_mode=True, **blocks)
+        self.refused = set()
+
+    def validate(self, fc_as_hex, address, count=1):
+        if fc_as_hex in WRITE_CODES:
+            table = "co" if fc_as_hex in (5, 15) else "hr"
+            if any((table, a) in self.refused for a in range(address, address + count)):
+                return False
+        return super().validate(fc_as_hex, address, count)
+
+    def block(self, table):
+        return self.store[{"co": "c", "di": "d", "hr": "h", "ir": "i"}[table]]
+
+
+class Relay:
+    """Two pty pairs joined master to master: the server opens one slave end, the gateway
+    the other. While stopped, bytes from the gateway are dropped: the device is silent."""
+
+    def __init__(self, loop):
+        self.loop = loop
+        self.gw_master, gw_slave = os.openpty()
+        self.dev_master, dev_slave = os.openpty()
+        for fd in (gw_slave, dev_slave):
+            tty.setraw(fd)
+        self.gateway_path = os.ttyname(gw_slave)
+        self.device_path = os.ttyname(dev_slave)
+        # The slave ends stay open here, so that a side that closes its end does not
+        # hang up the pair.
+        self.keep = (gw_slave, dev_slave)
+        self.running = True
+        loop.add_reader(self.gw_master, self.forward, self.gw_master, self.dev_master, True)
+        loop.add_reader(self.dev_master, self.forward, self.dev_master, self.gw_master, False)
+
+    def forward(self, src, dst, from_gateway):
+        try:
+            data = os.read(src, 4096)
+        except OSError:
+            return
+        if self.running or not from_gateway:
+            os.write(dst, data)
+
+
+class Server:
+    def __init__(self, args, loop):
+        self.args = args
+        self.loop = loop
+        self.device = Device()
+        self.context = ModbusServerContext(slaves={args.unit: self.device}, single=False)
+        self.server = None
+        self.task = None
+        self.port = args.port
+        self.relay = Relay(loop) if args.kind == "rtu" else None
+
+    async def start(self):
+        if self.relay:
+            if self.server is None:
+                self.server = ModbusSerialServer(self.context, ModbusRtuFramer,
+                                                 port=self.relay.device_path, baudrate=19200,
+                                                 timeout=0.01)
+                await self.server.start()
+            self.relay.running = True
+            return
+        self.server = ModbusTcpServer(self.context, ModbusSocketFramer,
+                                      address=("127.0.0.1", self.port), allow_reuse_address=True)
+        self.task = asyncio.ensure_future(self.server.serve_forever())
+        await self.server.serving
+        self.port = self.server.server.sockets[0].getsockname()[1]
+
+    async def stop(self):
+        if self.relay:
+            self.relay.running = False
+            return
+        if self.server is not None:
+            await self.server.server_close()
+            self.task.cancel()
+            self.server = None
+
+    async def command(self, words):
+        if not words:
+            return "error: empty command"
+        verb = words[0]
+        if verb == "set" and len(words) >= 4:
+            self.device.block(words[1]).setValues(int(words[2]), [int(v, 0) for v in words[3:]])
+            return "ok"
+        if verb == "get" and len(words) == 3:
+            return str(int(self.device.block(words[1]).getValues(int(words[2]), 1)[0]))
+        if verb == "refuse" and len(words) == 3:
+            self.device.refused.add((words[1], int(words[2])))
+            return "ok"
+        if verb == "stop":
+            await self.stop()
+            return "ok"
+        if verb == "start":
+            await self.start()
+            return "ok"
+        return "error: unknown command " + " ".join(words)
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=("tcp", "rtu"))
+    parser.add_argument("--unit", type=int, default=1)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    # Refused requests and dropped connections are what the tests do on purpose.
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
+    loop = asyncio.get_running_loop()
+    server = Server(args, loop)
+    await server.start()
+    say(f"path {server.relay.gateway_path}" if server.relay else f"port {server.port}")
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line or line.strip() == b"quit":
+            break
+        try:
+            say(await server.command(line.decode().split()))
+        except (ValueError, KeyError, IndexError) as e:
+            say(f"error: {e}")
+    await server.stop()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
