@@ -4,6 +4,7 @@
 // the sources' threads have ended, and handlers still waiting do nothing.
 #include "gateway.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -59,6 +60,13 @@ std::string order_text(const WriteOrder &o) {
     return fmt::format("holding register {} = {}", o.address, o.value);
   if (o.pulse_ms > 0) return fmt::format("coil {} pulsed for {} ms", o.address, o.pulse_ms);
   return fmt::format("coil {} {}", o.address, o.value ? "on" : "off");
+}
+
+// Only exceptions 01 to 03 (illegal function, address, value) say that the mapping does
+// not fit the device; the others (a busy or failed device, a gateway that cannot reach
+// its target) say that the device is not ready, and are treated as its absence.
+bool refuses_mapping(const RequestResult &r) {
+  return r.outcome == Outcome::refused && r.exception >= 1 && r.exception <= 3;
 }
 
 }  // namespace
@@ -144,14 +152,14 @@ bool Gateway::probe(Source &src, std::string &error) {
   for (size_t b = 0; b < m.blocks().size(); ++b) {
     RequestResult r = m.read_once(m.blocks()[b]);
     if (r.outcome == Outcome::answered) continue;
-    if (r.outcome == Outcome::no_answer) return true;  // the thread keeps trying
+    if (!refuses_mapping(r)) return true;  // not there yet: the thread keeps trying
     const PointSlot *culprit = nullptr;
     ReadBlock refused = m.blocks()[b];
     for (const PointSlot &slot : src.plan.points) {
       if (slot.block != static_cast<int>(b)) continue;
       if (!culprit) culprit = &slot;
       RequestResult own = m.read_once(block_of(slot));
-      if (own.outcome != Outcome::refused) continue;
+      if (!refuses_mapping(own)) continue;
       culprit = &slot;
       refused = block_of(slot);
       r = own;
@@ -187,6 +195,9 @@ void Gateway::invalidate(const Source &src) {
 void Gateway::apply(size_t index, const Reading &r) {
   Source &src = sources_[index];
   const std::string &name = src.modbus->config().name;
+  src.apply_max_ms = std::max(src.apply_max_ms, std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - r.read_at)
+                                                    .count());
   if (r.result.outcome != Outcome::answered) {
     if (src.online != false) {
       std::string where =
@@ -311,10 +322,14 @@ std::vector<std::string> Gateway::status_lines() {
   std::vector<std::string> lines;
   for (Source &src : sources_) {
     PollStats st = src.modbus->stats();
-    std::string period = st.periods
-                             ? fmt::format("period min/mean/max {:.1f}/{:.1f}/{:.1f} ms", st.min_ms,
-                                           st.sum_ms / static_cast<double>(st.periods), st.max_ms)
-                             : std::string("no period yet");
+    std::string period = "no period yet";
+    if (st.periods) {
+      double n = static_cast<double>(st.periods), mean = st.sum_ms / n;
+      double sd = std::sqrt(std::max(0.0, st.sum_squares / n - mean * mean));
+      period = fmt::format(
+          "period min/mean/max {:.1f}/{:.1f}/{:.1f} ms, sd {:.2f} ms, applied within {:.1f} ms",
+          st.min_ms, mean, st.max_ms, sd, src.apply_max_ms);
+    }
     const char *state = !src.online ? "not yet read" : *src.online ? "answering" : "away";
     lines.push_back(fmt::format("source {}: {}, polls {} ({} failed), {}",
                                 src.modbus->config().name, state, st.polls, st.failed, period));

@@ -69,6 +69,7 @@ class Gateway {
     PollPlan plan;
     std::optional<bool> online;           // unknown until the first reading
     std::vector<std::optional<bool>> yx;  // by plan slot: the last state read
+    double apply_max_ms = 0;              // from a reading\'s answer to its values in place
   };
   struct PendingWrite {
     int devNo;

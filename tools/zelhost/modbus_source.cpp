@@ -109,8 +109,10 @@ RequestResult ModbusSource::attempt(const std::function<int(_modbus *)> &request
     if (request(ctx_) != -1) return {Outcome::answered, ""};
     int err = errno;
     if (is_exception(err))
-      return {Outcome::refused, fmt::format("exception {:02} ({})", err - MODBUS_ENOBASE,
-                                            lowercase(modbus_strerror(err)))};
+      return {Outcome::refused,
+              fmt::format("exception {:02} ({})", err - MODBUS_ENOBASE,
+                          lowercase(modbus_strerror(err))),
+              false, err - MODBUS_ENOBASE};
     failure = {Outcome::no_answer, err == ETIMEDOUT
                                        ? fmt::format("no answer within {} ms", config_.timeout_ms)
                                        : lowercase(modbus_strerror(err))};
@@ -201,6 +203,7 @@ void ModbusSource::poll() {
   }
   if (blocks_.empty()) connect(r.result);
   r.stamp_ms = system_ms();
+  r.read_at = Clock::now();
   note_period(started, r.result.outcome == Outcome::answered);
   on_reading_(std::move(r));
 }
@@ -214,6 +217,7 @@ void ModbusSource::note_period(Clock::time_point started, bool answered) {
     stats_.min_ms = stats_.periods ? std::min(stats_.min_ms, ms) : ms;
     stats_.max_ms = stats_.periods ? std::max(stats_.max_ms, ms) : ms;
     stats_.sum_ms += ms;
+    stats_.sum_squares += ms * ms;
     ++stats_.periods;
   }
   last_start_ = started;

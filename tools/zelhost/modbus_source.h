@@ -14,6 +14,7 @@
 #define ZELHOST_MODBUS_SOURCE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,13 +42,15 @@ struct RequestResult {
   Outcome outcome = Outcome::no_answer;
   std::string why;          // for refused and no_answer: "exception 02 (illegal data address)", ...
   bool connecting = false;  // no_answer because no connection could be made
+  int exception = 0;        // refused: the exception code
 };
 
 struct Reading {
   RequestResult result;  // of the first request that failed, or answered
   int failed_block = -1;
-  int64_t stamp_ms = 0;                       // system clock, when the poll's last answer came
-  std::vector<std::vector<uint16_t>> blocks;  // by block: registers, or bits as 0 and 1
+  int64_t stamp_ms = 0;                           // system clock, when the poll's last answer came
+  std::chrono::steady_clock::time_point read_at;  // the same on the steady clock
+  std::vector<std::vector<uint16_t>> blocks;      // by block: registers, or bits as 0 and 1
 };
 
 // A telecontrol's write: a coil set on or off, a coil pulsed (on, pulse_ms, off) or a
@@ -64,7 +67,7 @@ struct WriteOrder {
 struct PollStats {
   uint64_t polls = 0, failed = 0;
   uint64_t periods = 0;
-  double min_ms = 0, max_ms = 0, sum_ms = 0;
+  double min_ms = 0, max_ms = 0, sum_ms = 0, sum_squares = 0;
 };
 
 class ModbusSource {
