@@ -122,7 +122,7 @@ address = 0
 
 std::string station(const std::string &source_line, const std::string &points,
                     const std::string &extra = "") {
-  return "[task]\nname = \"gw\"\nhandle = 1\n[task.attributes]\nYkRespTimeout = 3\n"
+  return "[task]\nname = \"gw\"\nhandle = 1\n[task.attributes]\nYkRespTimeout = 2\n"
          "[[source]]\nname = \"dev\"\n" +
          source_line +
          "poll_ms = 100\ntimeout_ms = 300\nretries = 0\nreconnect_min_ms = 100\n"
@@ -359,6 +359,14 @@ TEST_F(Gateway, RtuDeviceOnAPtyPair) {
   ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; })) << host_->output();
   EXPECT_EQ(teleindication().at(0).at(2), 1);
   EXPECT_EQ(telecontrol(0, "close"), 0);
+  EXPECT_EQ(dev.command("get co 5"), "1");
+  // A silent device leaves the execute unanswered: the driver's YkRespTimeout ends it
+  // with a negative confirmation.
+  ASSERT_EQ(dev.command("stop"), "ok");
+  EXPECT_EQ(telecontrol(0, "open"), 1);
+  EXPECT_NE(host_->wait_for("coil 5 off: no answer within 300 ms; left unanswered"),
+            std::string::npos)
+      << host_->output();
   EXPECT_EQ(dev.command("get co 5"), "1");
 }
 
