@@ -148,6 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                "bad.toml:8:8: source[1].unit: expected an integer from 1 to 247, got 248"},
         Broken{"an event store without a path", with("[event_store]\npath = \"\"\n"),
                "bad.toml:9:8: event_store.path: expected the path of the event store file"}),
-    zhtest::broken_name);
+    kztest::CaseName());
 
 }  // namespace

@@ -149,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                "bad.toml:5:1: simulation.yc: expected an appno or group of a configured yc point"},
         Broken{"no channel", kTask,
                "bad.toml:1:1: channel: missing; expected at least one [[channel]]"}),
-    zhtest::broken_name);
+    kztest::CaseName());
 
 }  // namespace
