@@ -3,7 +3,9 @@
 //
 // A new command from a requester replaces that requester's earlier one, so the first
 // acknowledged command a driver finds for itself is always its latest. Handles are
-// looked up in the Host's index of live commands, never by walking the queues.
+// looked up in the Host's index of live commands, never by walking the queues. A
+// device's queue is changed by its own thread only; the index, which every device's
+// thread changes, is taken under the Host's commands lock.
 #include <standin/host.h>
 #include <zel/zelmdi.h>
 
@@ -80,19 +82,34 @@ const std::vector<zel_cmd_t> &Host::put_history(int devNo) {
 }
 
 Command *Host::command_by_handle(const void *handle) {
+  std::lock_guard<std::mutex> hold(commands_lock_);
   auto it = command_by_handle_.find(handle);
   return it == command_by_handle_.end() ? nullptr : &*it->second.it;
 }
 
 void *Host::next_command(int devNo, const void *handle) {
-  auto found = command_by_handle_.find(handle);
-  if (found == command_by_handle_.end() || found->second.device != device(devNo)) return nullptr;
-  auto next = std::next(found->second.it);
-  return next == found->second.device->commands.end() ? nullptr : &next->rec;
+  Device *d = device(devNo);
+  std::list<Command>::iterator it;
+  {
+    std::lock_guard<std::mutex> hold(commands_lock_);
+    auto found = command_by_handle_.find(handle);
+    if (found == command_by_handle_.end() || found->second.device != d) return nullptr;
+    it = found->second.it;
+  }
+  auto next = std::next(it);
+  return next == d->commands.end() ? nullptr : &next->rec;
+}
+
+bool Host::has_commands(int devNo) {
+  Device *d = device(devNo);
+  return d && !d->commands.empty();
 }
 
 void Host::erase_command(CommandSlot slot) {
-  command_by_handle_.erase(&slot.it->rec);
+  {
+    std::lock_guard<std::mutex> hold(commands_lock_);
+    command_by_handle_.erase(&slot.it->rec);
+  }
   slot.device->commands.erase(slot.it);
 }
 
@@ -108,6 +125,7 @@ Command *Host::push_command(int devNo, const zel_cmd_t &rec, void *requester, in
   c.requester = requester;
   c.state = state;
   c.id = next_command_id();
+  std::lock_guard<std::mutex> hold(commands_lock_);
   command_by_handle_[&c.rec] = {d, std::prev(d->commands.end())};
   return &c;
 }
@@ -134,8 +152,13 @@ bool Host::acknowledge(int devNo, void *requester, int32_t result) {
 }
 
 void Host::remove_command(Command *cmd) {
-  auto found = cmd ? command_by_handle_.find(&cmd->rec) : command_by_handle_.end();
-  if (found != command_by_handle_.end()) erase_command(found->second);
+  std::optional<CommandSlot> slot;
+  if (cmd) {
+    std::lock_guard<std::mutex> hold(commands_lock_);
+    auto found = command_by_handle_.find(&cmd->rec);
+    if (found != command_by_handle_.end()) slot = found->second;
+  }
+  if (slot) erase_command(*slot);
 }
 
 }  // namespace standin

@@ -4,7 +4,9 @@
 // Each queue keeps at most queue_capacity() records; a push beyond drops the oldest.
 // A reader's cursor is the sequence number of its next record, so several readers
 // (driver instances) read one queue independently. A cursor that has fallen behind the
-// oldest kept record resumes at the oldest, and the host logs how many it lost.
+// oldest kept record resumes at the oldest, and the host logs how many it lost. A queue
+// is pushed by whoever feeds the device and read by its drivers, on any threads: every
+// access takes the queue's lock, which is the device's alone.
 #include <cstring>
 #include <string>
 
@@ -20,30 +22,37 @@ namespace {
 
 template <typename Record>
 int has(const SeqQueue<Record> &q, int cursor) {
+  std::lock_guard<std::mutex> hold(q.lock);
   return static_cast<int64_t>(cursor) < q.next_seq() ? 1 : 0;
 }
 
+// The record stays where it is until it is the oldest of a full queue and another is
+// pushed: the driver reads it at once, long before that.
 template <typename Record>
 void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, standin::Queue which) {
   const char *what = which == standin::Queue::change ? "change" : "SOE";
   int64_t c = *cursor;
-  if (c < q.first_seq) {
+  int64_t lost = 0;
+  Record *r = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (c < q.first_seq) {
+      lost = q.first_seq - c;
+      c = q.first_seq;
+    }
+    if (c < q.next_seq()) r = &q.records[static_cast<size_t>(c++ - q.first_seq)];
+  }
+  if (lost > 0)
     host.log(Level::warn, "standin: device " + std::to_string(devNo) + " " + what +
-                              " reader lost " + std::to_string(q.first_seq - c) + " records");
-    c = q.first_seq;
-  }
-  if (c >= q.next_seq()) {
-    *cursor = static_cast<int>(c);
-    return nullptr;
-  }
-  Record *r = &q.records[static_cast<size_t>(c - q.first_seq)];
-  *cursor = static_cast<int>(c + 1);
-  if (host.on_taken) host.on_taken(devNo, which, c + 1);
+                              " reader lost " + std::to_string(lost) + " records");
+  *cursor = static_cast<int>(c);
+  if (r && host.on_taken) host.on_taken(devNo, which, c);
   return r;
 }
 
 template <typename Record>
 int64_t push(SeqQueue<Record> &q, const Record &r, size_t capacity) {
+  std::lock_guard<std::mutex> hold(q.lock);
   int64_t seq = q.next_seq();
   q.records.push_back(r);
   while (q.records.size() > capacity) {

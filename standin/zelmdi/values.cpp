@@ -73,12 +73,17 @@ namespace standin {
 
 namespace {
 
-// Stores the value and its handle; a map's elements keep their addresses until erased.
+// Stores the value and, for a new one, its handle; a map's elements keep their addresses
+// until erased. The value of a known application number changes in place, touching
+// neither map, so drivers on other threads may read meanwhile.
 template <typename Value>
 void store(Task *t, std::map<int, Value> &values, Family f, int appno, const Value &v) {
-  Value &slot = values[appno];
-  slot = v;
-  t->handles[static_cast<int>(f)][appno] = &slot;
+  auto [it, fresh] = values.try_emplace(appno, v);
+  if (!fresh) {
+    it->second = v;
+    return;
+  }
+  t->handles[static_cast<int>(f)][appno] = &it->second;
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ Task *Host::current_task(zel_task_t handle) {
 Device *Host::current_device(int devNo) { return g_current ? g_current->device(devNo) : nullptr; }
 
 // Tasks, devices and channels never go away before the Host does, so the look-ups
-// keep pointing at live records.
+// keep pointing at live records. Adding a device or channel that exists already writes
+// nothing: the calls that find one that way may come from any thread.
 zel_task_rec_t *Host::add_task(const std::string &name, zel_task_t handle) {
   Task &t = tasks_.emplace_back();
   t.rec.iTaskNo = static_cast<int32_t>(tasks_.size());
@@ -70,8 +71,8 @@ zel_dev_rec_t *Host::add_device(int devNo) {
     auto &slot = devices_[devNo];
     slot = std::make_unique<Device>();
     d = slot.get();
+    d->rec.devNo = devNo;
   }
-  d->rec.devNo = devNo;
   return &d->rec;
 }
 
@@ -79,9 +80,9 @@ zel_chan_rec_t *Host::add_channel(int chanNo) {
   auto &slot = channels_[chanNo];
   if (!slot) {
     slot = std::make_unique<Channel>();
+    slot->rec.chanNo = chanNo;
     channel_by_record_.emplace(&slot->rec, slot.get());
   }
-  slot->rec.chanNo = chanNo;
   return &slot->rec;
 }
 

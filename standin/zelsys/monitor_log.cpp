@@ -15,7 +15,7 @@ namespace {
 
 void vlog(Level level, const char *fmt, va_list ap) {
   Host *host = Host::current();
-  if (!host || !fmt) return;
+  if (!host || !fmt || level < host->log_level()) return;
   va_list again;
   va_copy(again, ap);
   int n = std::vsnprintf(nullptr, 0, fmt, ap);
@@ -61,8 +61,11 @@ ZEL_API int zel_msg_put_tx(void *chanRec, const char *desc, const uint8_t *frame
 namespace standin {
 
 void Host::log(Level level, std::string raw) {
+  if (level < log_level_) return;
   LogLine line{level, raw, gbk_to_utf8(raw)};
   if (on_log) on_log(line);
+  if (!keep_records_) return;
+  std::lock_guard<std::mutex> hold(records_lock_);
   logs_.push_back(std::move(line));
 }
 
@@ -71,21 +74,27 @@ void Host::monitor(void *chanRec, Direction dir, const char *desc, const uint8_t
   Channel *ch = channel_by_record(chanRec);
   rec.chanNo = ch ? ch->rec.chanNo : -1;
   rec.dir = dir;
-  rec.raw_desc = desc ? desc : "";
-  rec.desc = gbk_to_utf8(rec.raw_desc);
+  if (monitor_descriptions_) {
+    rec.raw_desc = desc ? desc : "";
+    rec.desc = gbk_to_utf8(rec.raw_desc);
+  }
   if (frame && len > 0) rec.frame.assign(frame, frame + len);
   if (on_monitor) on_monitor(rec);
+  if (!keep_records_) return;
+  std::lock_guard<std::mutex> hold(records_lock_);
   monitor_.push_back(std::move(rec));
 }
 
 std::vector<MonitorRecord> Host::take_monitor() {
   std::vector<MonitorRecord> out;
+  std::lock_guard<std::mutex> hold(records_lock_);
   out.swap(monitor_);
   return out;
 }
 
 std::vector<LogLine> Host::take_logs() {
   std::vector<LogLine> out;
+  std::lock_guard<std::mutex> hold(records_lock_);
   out.swap(logs_);
   return out;
 }

@@ -6,16 +6,33 @@
 // The C functions have no context argument, so they act on the current Host: the one
 // most recently constructed and not yet destroyed. Create one Host per test (or per
 // process in a host program) before creating driver instances, and destroy it after
-// freeing them. Not thread-safe: one thread drives a Host and its drivers.
+// freeing them.
+//
+// Threads: a Host is set up on one thread (tasks, attributes, points, number maps,
+// devices, channels and the first value of every point) before drivers run on several.
+// From then on:
+// - the values of configured points may be set from any thread while drivers read them
+//   (each field is an atomic of its own; a reader may see one field new, another old);
+// - a device's change and SOE queues are locked per device, so any thread may push;
+// - a device's commands are put and served from one thread at a time, the thread of the
+//   channels on that device; the Command pointers of the C++ API are for that thread;
+// - a channel (its bytes, open state and sent frames) belongs to the thread that runs its
+//   driver;
+// - log lines and monitor records are kept under a lock, or not at all
+//   (keep_records(false)); the sinks run on the thread of the driver that wrote them.
+// Adding tasks, points, devices or channels, or a value for a new application number,
+// is for the set-up alone.
 #ifndef STANDIN_HOST_H
 #define STANDIN_HOST_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,21 +91,44 @@ struct Command {
   uint64_t id;                       // order of arrival on the host, for tests and logs
 };
 
+// A field written and read by several threads without ordering: an atomic with relaxed
+// loads and stores, copied and compared as its plain value.
+template <typename T>
+class Relaxed {
+ public:
+  Relaxed(T v = T{}) : v_(v) {}  // NOLINT: converts like the plain value
+  Relaxed(const Relaxed &other) : v_(other.load()) {}
+  Relaxed &operator=(const Relaxed &other) {
+    store(other.load());
+    return *this;
+  }
+  Relaxed &operator=(T v) {
+    store(v);
+    return *this;
+  }
+  operator T() const { return load(); }  // NOLINT
+  T load() const { return v_.load(std::memory_order_relaxed); }
+  void store(T v) { v_.store(v, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> v_;
+};
+
 struct Task {
   zel_task_rec_t rec{};
   std::vector<zel_attr_t> attrs;       // in index order
   std::vector<PointConfig> points[4];  // per Family
   struct YcValue {
-    float v;
-    uint8_t initflag;
+    Relaxed<float> v;
+    Relaxed<uint8_t> initflag;
   };
   struct DdValue {
-    uint32_t v;
-    uint8_t initflag;
+    Relaxed<uint32_t> v;
+    Relaxed<uint8_t> initflag;
   };
   struct YxValue {
-    uint8_t state;
-    bool readable;
+    Relaxed<uint8_t> state;
+    Relaxed<bool> readable;
   };
   std::map<int, YcValue> yc;  // by appno
   std::map<int, DdValue> dd;
@@ -105,9 +145,10 @@ struct Task {
 
 // Bounded queue read through driver-owned cursors: a cursor is the sequence number of
 // the next record to read. A cursor behind the oldest kept record resumes at the oldest,
-// and the host logs the loss.
+// and the host logs the loss. The zel_* functions and the Host's pushes take `lock`.
 template <typename Record>
 struct SeqQueue {
+  mutable std::mutex lock;
   std::deque<Record> records;
   int64_t first_seq = 0;  // sequence number of records.front()
   int64_t next_seq() const { return first_seq + static_cast<int64_t>(records.size()); }
@@ -197,9 +238,20 @@ class STANDIN_API Host {
   // --- monitor and log ----------------------------------------------------------------
   std::vector<MonitorRecord> take_monitor();
   std::vector<LogLine> take_logs();
-  // Optional sinks, called as records arrive (they are still stored).
+  // Optional sinks, called as records arrive (they are still stored, unless
+  // keep_records(false)). With drivers on several threads they are called from each.
   std::function<void(const LogLine &)> on_log;
   std::function<void(const MonitorRecord &)> on_monitor;
+  // Whether records are stored for take_logs and take_monitor (default true). A host that
+  // only reads them through the sinks switches this off before its drivers run.
+  void keep_records(bool keep) { keep_records_ = keep; }
+  // Log lines below this level are dropped before they are formatted (default: debug,
+  // all are kept). Set before the drivers run.
+  void set_log_level(Level lowest) { log_level_ = lowest; }
+  Level log_level() const { return log_level_; }
+  // Whether monitor records carry the descriptions (default true); without them a record
+  // has the channel, the direction and the frame only, and costs no text conversion.
+  void monitor_descriptions(bool on) { monitor_descriptions_ = on; }
 
   // --- clocks -------------------------------------------------------------------------
   // Unset clocks follow the real time (UTC for the date and time).
@@ -223,18 +275,24 @@ class STANDIN_API Host {
 
   size_t queue_capacity() const { return queue_capacity_; }
   uint64_t next_command_id() { return ++command_ids_; }
+  // Whether the device has a command on its queue; for the device's own thread.
+  bool has_commands(int devNo);
 
  private:
   Host *previous_;
   std::list<Task> tasks_;
   std::map<int, std::unique_ptr<Device>> devices_;
   std::map<int, std::unique_ptr<Channel>> channels_;
+  std::mutex records_lock_;  // logs_ and monitor_, written by every driver's thread
   std::vector<LogLine> logs_;
   std::vector<MonitorRecord> monitor_;
+  bool keep_records_ = true;
+  Level log_level_ = Level::debug;
+  bool monitor_descriptions_ = true;
   std::optional<int> sec_;
   std::optional<zel_datetime_t> datetime_;
   size_t queue_capacity_ = 4096;
-  uint64_t command_ids_ = 0;
+  std::atomic<uint64_t> command_ids_ = 0;
 
   // Constant-time look-ups behind the zel_* functions, kept in step with the containers
   // above, so that a process with thousands of channels pays the same per call as one.
@@ -243,6 +301,9 @@ class STANDIN_API Host {
     std::list<Command>::iterator it;
   };
   void erase_command(CommandSlot slot);
+  // The handles of every device's commands are in one index, which the threads of
+  // different devices change: it is taken under this lock.
+  std::mutex commands_lock_;
   std::unordered_map<zel_task_t, Task *> task_by_handle_;  // the first task of each handle
   std::unordered_map<const void *, Task *> task_by_record_;
   std::unordered_map<int, Device *> device_by_no_;
