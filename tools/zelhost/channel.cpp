@@ -11,19 +11,36 @@ namespace {
 // pass takes at least one byte or one frame, so a 2 KiB read never needs this many.
 constexpr int kMaxPassesPerWake = 4096;
 
+// Marks the channel as the calling thread's active one while an entry point runs.
+class Entered {
+ public:
+  Entered(int chanNo, Counters &counters) : saved_(active_channel()) {
+    active_channel() = {chanNo, &counters};
+  }
+  ~Entered() { active_channel() = saved_; }
+  Entered(const Entered &) = delete;
+  Entered &operator=(const Entered &) = delete;
+
+ private:
+  ActiveChannel saved_;
+};
+
 }  // namespace
 
-Channel::Channel(asio::io_context &io, standin::Host &host, Output &out, ActiveChannel &active,
+ActiveChannel &active_channel() {
+  thread_local ActiveChannel active;
+  return active;
+}
+
+Channel::Channel(asio::io_context &io, standin::Host &host, Output &out,
                  const ChannelConfig &config, DriverLibrary &driver, zel_task_rec_t *task,
                  SilenceTimes silence)
     : io_(io),
       host_(host),
       out_(out),
-      active_(active),
       config_(config),
       driver_(driver),
       task_(task),
-      tick_(io),
       silence_(silence.wait_ms, silence.interval_ms) {}
 
 Channel::~Channel() { stop(); }
@@ -31,15 +48,16 @@ Channel::~Channel() { stop(); }
 bool Channel::create(std::string &error) {
   dev_rec_ = host_.add_device(config_.device);
   chan_rec_ = host_.add_channel(config_.number);
-  host_.set_open(config_.number, false);
-  host_.channel(config_.number).on_send = [this](const uint8_t *frame, int len) {
+  chan_ = &host_.channel(config_.number);
+  chan_->open = false;
+  chan_->on_send = [this](const uint8_t *frame, int len) {
     if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
     if (len > 0) out_.line(config_.number, true, frame, static_cast<size_t>(len));
   };
-  ActiveChannel saved = active_;
-  active_ = {config_.number, &counters_};
-  handle_ = driver_.create(task_, dev_rec_, chan_rec_);
-  active_ = saved;
+  {
+    Entered entered(config_.number, counters_);
+    handle_ = driver_.create(task_, dev_rec_, chan_rec_);
+  }
   if (!handle_) {
     error = fmt::format("channel {}: the driver {} refused to create an instance", config_.number,
                         driver_.path());
@@ -68,53 +86,56 @@ bool Channel::start(std::string &error) {
     error = fmt::format("channel {}: {}", config_.number, error);
     return false;
   }
-  arm_tick();
   return true;
 }
 
 void Channel::stop() {
   if (stopped_) return;
   stopped_ = true;
-  tick_.cancel();
   if (link_) link_->stop();
-  host_.set_open(config_.number, false);
+  if (!chan_) return;
+  set_link(false);
   if (handle_) {
-    ActiveChannel saved = active_;
-    active_ = {config_.number, &counters_};
-    driver_.free(handle_);
-    active_ = saved;
+    {
+      Entered entered(config_.number, counters_);
+      driver_.free(handle_);
+    }
     handle_ = nullptr;
     out_.log(spdlog::level::info, config_.number, "driver instance freed");
   }
-  host_.channel(config_.number).on_send = nullptr;
+  chan_->on_send = nullptr;
 }
 
 void Channel::reload() {
   if (handle_) reset(ZEL_RESET_RELOAD);
 }
 
+void Channel::set_link(bool up) {
+  bool changed = link_up_ != up;
+  link_up_ = up;
+  chan_->open = up;
+  if (changed && link_changed) link_changed(up);
+}
+
 void Channel::opened(const std::string &peer) {
   peer_ = peer;
-  link_up_ = true;
-  host_.channel(config_.number).rx.clear();
-  host_.set_open(config_.number, true);
+  chan_->rx.clear();
+  set_link(true);
   silence_.restart(now_ms());
   out_.log(spdlog::level::info, config_.number, "link open: " + peer);
   drain();
 }
 
 void Channel::closed(const std::string &why) {
-  link_up_ = false;
-  host_.set_open(config_.number, false);
-  host_.channel(config_.number).rx.clear();
+  set_link(false);
+  chan_->rx.clear();
   out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
   reset(ZEL_RESET_CLOSE);
 }
 
 void Channel::received(const uint8_t *data, size_t n) {
   out_.line(config_.number, false, data, n);
-  auto &rx = host_.channel(config_.number).rx;
-  rx.insert(rx.end(), data, data + n);
+  chan_->rx.insert(chan_->rx.end(), data, data + n);
   drain();
 }
 
@@ -125,17 +146,15 @@ void Channel::drain() {
 
 bool Channel::pass() {
   if (!handle_) return false;
-  standin::Channel &ch = host_.channel(config_.number);
+  standin::Channel &ch = *chan_;
   size_t held = ch.rx.size();
   Counters before = counters_;
-  ActiveChannel saved = active_;
-  active_ = {config_.number, &counters_};
-  driver_.loop(handle_);
-  active_ = saved;
-  // The stand-in keeps what it saw; the sinks have shown it already.
+  {
+    Entered entered(config_.number, counters_);
+    driver_.loop(handle_);
+  }
+  // The stand-in keeps the frames sent; the link has them already.
   ch.sent.clear();
-  host_.take_logs();
-  host_.take_monitor();
   if (counters_.frames_in != before.frames_in) silence_.restart(now_ms());
   return ch.rx.size() != held || counters_.frames_in != before.frames_in ||
          counters_.frames_out != before.frames_out || counters_.errors != before.errors ||
@@ -143,19 +162,15 @@ bool Channel::pass() {
 }
 
 void Channel::reset(int reason) {
-  ActiveChannel saved = active_;
-  active_ = {config_.number, &counters_};
+  Entered entered(config_.number, counters_);
   driver_.reset(handle_, reason);
-  active_ = saved;
-  host_.take_logs();
 }
 
 void Channel::tick() {
   if (link_up_ && silence_.due(now_ms())) {
     reset(ZEL_RESET_TIMEOUT);
     if (link_->drops_on_silence()) {
-      link_up_ = false;
-      host_.set_open(config_.number, false);
+      set_link(false);
       out_.log(spdlog::level::warn, config_.number,
                fmt::format("no good frame for {} s: connection {} dropped",
                            silence_.wait_ms() / 1000, peer_));
@@ -163,15 +178,6 @@ void Channel::tick() {
     }
   }
   drain();
-}
-
-void Channel::arm_tick() {
-  tick_.expires_after(std::chrono::milliseconds(config_.tick_ms));
-  tick_.async_wait([this](asio::error_code ec) {
-    if (ec || stopped_) return;
-    tick();
-    arm_tick();
-  });
 }
 
 int64_t Channel::now_ms() const {

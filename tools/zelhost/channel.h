@@ -3,19 +3,21 @@
 //
 // The driver's scheduling pass runs whenever bytes arrive, as many times as it makes
 // progress (it takes one frame per pass, so a burst never turns into a backlog), and
-// on a steady tick so that its telecontrol timers run during silence. The channel is
-// open in the host exactly while the link is: a master is connected or the port is open.
+// on its worker's tick while the link is up, so that its telecontrol timers run during
+// silence; a channel without a link costs nothing. The channel is open in the host
+// exactly while the link is: a master is connected or the port is open. Everything of a
+// channel after create() happens on its worker's thread.
 // Resets: reason 0 when the link closes, reason 1 after WaitSec seconds without a good
 // frame (then every ResetInterval seconds while the silence lasts), reason 2 on reload.
 #ifndef ZELHOST_CHANNEL_H
 #define ZELHOST_CHANNEL_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <standin/host.h>
 
@@ -33,6 +35,9 @@ struct ActiveChannel {
   struct Counters *counters = nullptr;
 };
 
+// The calling thread's: each thread enters one driver at a time.
+ActiveChannel &active_channel();
+
 struct Counters {
   uint64_t frames_in = 0;  // checksum-correct frames (monitor rx records)
   uint64_t frames_out = 0;
@@ -47,19 +52,24 @@ struct SilenceTimes {
 
 class Channel {
  public:
-  Channel(asio::io_context &io, standin::Host &host, Output &out, ActiveChannel &active,
-          const ChannelConfig &config, DriverLibrary &driver, zel_task_rec_t *task,
-          SilenceTimes silence);
+  Channel(asio::io_context &io, standin::Host &host, Output &out, const ChannelConfig &config,
+          DriverLibrary &driver, zel_task_rec_t *task, SilenceTimes silence);
   ~Channel();
 
   // The driver instance; before any link starts.
   bool create(std::string &error);
   bool start(std::string &error);
-  // Link and tick end, then the instance is freed.
+  // The link ends, then the instance is freed.
   void stop();
   void reload();
+  // The steady tick: silence resets and a pass; due every tick_ms while the link is up.
+  void tick();
+  // Told when the link comes up or goes down (on the channel's thread).
+  std::function<void(bool up)> link_changed;
 
   int number() const { return config_.number; }
+  int device() const { return config_.device; }
+  int tick_ms() const { return config_.tick_ms; }
   Counters &counters() { return counters_; }
   std::string status_line();
 
@@ -70,22 +80,20 @@ class Channel {
   void drain();
   bool pass();  // one scheduling pass; true when it made progress
   void reset(int reason);
-  void tick();
-  void arm_tick();
+  void set_link(bool up);
   int64_t now_ms() const;
 
   asio::io_context &io_;
   standin::Host &host_;
   Output &out_;
-  ActiveChannel &active_;
   ChannelConfig config_;
   DriverLibrary &driver_;
   zel_task_rec_t *task_;
   zel_dev_rec_t *dev_rec_ = nullptr;
   zel_chan_rec_t *chan_rec_ = nullptr;
   zel_protocol_t *handle_ = nullptr;
+  standin::Channel *chan_ = nullptr;  // the platform's side of the channel
   std::unique_ptr<Link> link_;
-  asio::steady_timer tick_;
   SilenceWatch silence_;
   Counters counters_;
   bool link_up_ = false;

@@ -4,6 +4,7 @@
 // does and serves its channels until SIGINT or SIGTERM.
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -50,6 +51,10 @@ int main(int argc, char **argv) {
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);
+  options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  app.add_option("--threads", options.threads,
+                 "worker threads that serve the channels (default: the number of cores)")
+      ->check(CLI::Range(1, 1024));
   CLI11_PARSE(app, argc, argv);
 
   if (station_file.empty()) station_file = default_station();
@@ -69,8 +74,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "zelhost: %s\n", error.c_str());
       return 2;
     }
-    std::printf("%s: station %s, %zu channel(s), driver %s\n", station_file.c_str(),
-                r.station->task.name.c_str(), r.station->channels.size(),
+    size_t channels = 0;
+    for (const Outstation *o : outstations(*r.station)) channels += o->channels.size();
+    std::string more = r.station->others.empty()
+                           ? std::string()
+                           : " and " + std::to_string(r.station->others.size()) + " more";
+    std::printf("%s: station %s%s, %zu channel(s), driver %s\n", station_file.c_str(),
+                r.station->task.name.c_str(), more.c_str(), channels,
                 drivers.begin()->first.c_str());
     return 0;
   }

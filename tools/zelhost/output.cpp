@@ -23,11 +23,14 @@ std::string hex_text(const std::vector<uint8_t> &frame) {
   return out;
 }
 
+// The line and its end in one piece, whatever other threads write to the same stream.
 void put_line(FILE *f, const std::string &line) {
   if (!f) return;
+  flockfile(f);
   std::fwrite(line.data(), 1, line.size(), f);
   std::fputc('\n', f);
   std::fflush(f);
+  funlockfile(f);
 }
 
 spdlog::level::level_enum level_of(standin::Level l) {
@@ -64,10 +67,10 @@ std::string monitor_line(std::chrono::system_clock::time_point t, int chanNo, Di
 
 bool Output::open(const OutputOptions &options, std::string &error) {
   options_ = options;
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_st>()};
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
   try {
     if (!options.log_file.empty())
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_st>(options.log_file));
+      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.log_file));
   } catch (const spdlog::spdlog_ex &e) {
     error = e.what();
     return false;
@@ -99,15 +102,17 @@ void Output::log(spdlog::level::level_enum level, int chanNo, const std::string 
 void Output::driver_log(const standin::LogLine &line, int chanNo) {
   spdlog::level::level_enum level = level_of(line.level);
   log(level, chanNo, line.text);
-  if (raw_file_ && logger_ && logger_->should_log(level))
-    put_line(raw_file_,
-             fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
-                         standin::to_string(line.level), chan_text(chanNo), line.raw));
+  if (!raw_file_ || !logger_ || !logger_->should_log(level)) return;
+  std::lock_guard<std::mutex> hold(files_lock_);
+  put_line(raw_file_, fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
+                                  standin::to_string(line.level), chan_text(chanNo), line.raw));
 }
 
 void Output::monitor(const standin::MonitorRecord &rec) {
+  if (!options_.console_monitor && !monitor_file_ && !raw_file_) return;
   auto now = std::chrono::system_clock::now();
   std::string line = monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.desc);
+  std::lock_guard<std::mutex> hold(files_lock_);
   if (options_.console_monitor) put_line(stdout, line);
   put_line(monitor_file_, line);
   if (raw_file_)

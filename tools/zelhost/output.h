@@ -3,7 +3,7 @@
 // message monitor (console and an optional file) and, when asked, the driver's texts in
 // their original GBK bytes for tools that expect them. Everything but the raw file is
 // UTF-8. Lines are flushed as they are written, so a reader of a file or of the console
-// sees them at once.
+// sees them at once. Every thread may write: each line is written whole.
 #ifndef ZELHOST_OUTPUT_H
 #define ZELHOST_OUTPUT_H
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class Output {
   void announce(const std::string &line);
   // Bytes that passed a channel's line, for the line capture when there is one.
   void line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
+    if (!capture_.is_open()) return;
+    std::lock_guard<std::mutex> hold(files_lock_);
     capture_.record(chanNo, from_station, data, n);
   }
 
@@ -63,6 +66,7 @@ class Output {
   FILE *monitor_file_ = nullptr;
   FILE *raw_file_ = nullptr;
   LineCapture capture_;
+  std::mutex files_lock_;  // the monitor, raw and capture files
 };
 
 }  // namespace zelhost

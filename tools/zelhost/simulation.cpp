@@ -36,7 +36,16 @@ const char *operation_name(int op) {
 // gives them.
 bool simulated(const Point &p) { return !p.source && !p.fixed; }
 
-const MotionRule *rule_for(const Station &s, const Point &p, const MotionRule &fallback) {
+// The host's value of a point, which the plant then sets directly instead of looking it up
+// every period.
+template <typename Value>
+Value *slot_of(std::map<int, Value> *values, int appno) {
+  if (!values) return nullptr;
+  auto it = values->find(appno);
+  return it == values->end() ? nullptr : &it->second;
+}
+
+const MotionRule *rule_for(const Outstation &s, const Point &p, const MotionRule &fallback) {
   for (const MotionRule &r : s.simulation.rules)
     if (r.appno ? p.appno == *r.appno : p.group == *r.group) return &r;
   return &fallback;
@@ -44,17 +53,21 @@ const MotionRule *rule_for(const Station &s, const Point &p, const MotionRule &f
 
 }  // namespace
 
-Simulation::Simulation(standin::Host &host, const Station &station, std::vector<int> devices)
+Simulation::Simulation(standin::Host &host, const Outstation &station, std::vector<int> devices)
     : host_(host),
       station_(station),
       devices_(std::move(devices)),
       task_(station.task.handle),
       rng_(station.simulation.seed) {
+  standin::Task *task = host.task_by_handle(task_);
   for (const Point &p : points(station, Family::yc))
     if (p.appno >= 0 && simulated(p))
-      yc_.push_back({p.appno, p.order, p.value, p.value, rule_for(station, p, default_rule_)});
+      yc_.push_back({p.appno, p.order, p.value, p.value, rule_for(station, p, default_rule_),
+                     slot_of(task ? &task->yc : nullptr, p.appno)});
   for (const Point &p : points(station, Family::dd))
-    if (p.appno >= 0 && simulated(p)) dd_.emplace_back(p.appno, static_cast<uint32_t>(p.value));
+    if (p.appno >= 0 && simulated(p))
+      dd_.push_back(
+          {p.appno, static_cast<uint32_t>(p.value), slot_of(task ? &task->dd : nullptr, p.appno)});
   for (const NumberPair &n : station.yx_numbers) yx_no_[n.appno] = n.no;
   std::set<int> linked;
   for (const Point &p : points(station, Family::yk))
@@ -74,6 +87,7 @@ Simulation::Simulation(standin::Host &host, const Station &station, std::vector<
     else
       yk_by_no_[yk_no[p.appno]] = &p;
   }
+  for (int devNo : devices_) pending_[devNo];
 }
 
 bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
@@ -83,6 +97,11 @@ bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
 }
 
 void Simulation::step(int64_t now_ms) {
+  step_plant(now_ms);
+  for (int devNo : devices_) serve(devNo, now_ms);
+}
+
+void Simulation::step_plant(int64_t now_ms) {
   if (!started_) {
     // Nothing moves in the first step: the station starts with the file's values.
     started_ = true;
@@ -93,7 +112,16 @@ void Simulation::step(int64_t now_ms) {
   if (due(next_yc_, station_.simulation.yc_period_ms, now_ms)) move_yc(now_ms);
   if (due(next_yx_, station_.simulation.yx_period_ms, now_ms)) change_random_yx();
   if (due(next_dd_, station_.simulation.dd_period_ms, now_ms)) grow_dd();
-  for (int devNo : devices_) serve_commands(devNo, now_ms);
+}
+
+int64_t Simulation::next_due_ms() const {
+  if (!started_) return 0;
+  const SimulationConfig &sim = station_.simulation;
+  int64_t next = INT64_MAX;
+  if (sim.yc_period_ms > 0) next = std::min(next, next_yc_);
+  if (sim.yx_period_ms > 0) next = std::min(next, next_yx_);
+  if (sim.dd_period_ms > 0) next = std::min(next, next_dd_);
+  return next;
 }
 
 void Simulation::move_yc(int64_t now_ms) {
@@ -107,7 +135,10 @@ void Simulation::move_yc(int64_t now_ms) {
       std::uniform_real_distribution<double> d(-r.step, r.step);
       m.value = std::clamp(m.value + d(rng_), r.min, r.max);
     }
-    host_.set_yc(task_, m.appno, static_cast<float>(m.value));
+    if (m.slot)
+      m.slot->v = static_cast<float>(m.value);
+    else
+      host_.set_yc(task_, m.appno, static_cast<float>(m.value));
   }
 }
 
@@ -115,10 +146,12 @@ void Simulation::change_random_yx() {
   if (free_yx_.empty()) return;
   std::uniform_int_distribution<size_t> pick(0, free_yx_.size() - 1);
   int appno = free_yx_[pick(rng_)];
+  std::lock_guard<std::mutex> hold(yx_lock_);
   set_yx(appno, !yx_state_[appno]);
 }
 
-// A new state enters the value store, the change queue and the SOE queue of every device.
+// A new state enters the value store, the change queue and the SOE queue of every
+// device. Called with yx_lock_ held.
 void Simulation::set_yx(int appno, bool state) {
   yx_state_[appno] = state;
   host_.set_yx(task_, appno, state);
@@ -133,13 +166,20 @@ void Simulation::set_yx(int appno, bool state) {
 }
 
 void Simulation::grow_dd() {
-  for (auto &[appno, value] : dd_) {
-    value += station_.simulation.dd_step;  // wraps like a real counter
-    host_.set_dd(task_, appno, value);
+  for (Counter &c : dd_) {
+    c.value += station_.simulation.dd_step;  // wraps like a real counter
+    if (c.slot)
+      c.slot->v = c.value;
+    else
+      host_.set_dd(task_, c.appno, c.value);
   }
 }
 
-void Simulation::serve_commands(int devNo, int64_t now_ms) {
+void Simulation::serve(int devNo, int64_t now_ms) {
+  auto mine = pending_.find(devNo);
+  if (mine == pending_.end()) return;
+  std::map<uint64_t, Pending> &pending = mine->second;
+  if (pending.empty() && !host_.has_commands(devNo)) return;
   std::set<uint64_t> present;
   for (standin::Command *cmd : host_.commands(devNo)) {
     present.insert(cmd->id);
@@ -148,16 +188,16 @@ void Simulation::serve_commands(int devNo, int64_t now_ms) {
       auto p = yk_by_no_.find(cmd->rec.iPointNo);
       const Point *point = p == yk_by_no_.end() ? nullptr : p->second;
       host_.set_state(cmd, ZEL_CMD_STATE_SENT);
-      pending_[cmd->id] = {now_ms + (point ? point->delay_ms : 0), point};
+      pending[cmd->id] = {now_ms + (point ? point->delay_ms : 0), point};
       continue;
     }
-    auto it = pending_.find(cmd->id);
-    if (it == pending_.end() || now_ms < it->second.due_ms) continue;
+    auto it = pending.find(cmd->id);
+    if (it == pending.end() || now_ms < it->second.due_ms) continue;
     const Point *point = it->second.point;
-    pending_.erase(it);
+    pending.erase(it);
     answer(devNo, *cmd, point);
   }
-  std::erase_if(pending_, [&](const auto &kv) { return !present.contains(kv.first); });
+  std::erase_if(pending, [&](const auto &kv) { return !present.contains(kv.first); });
 }
 
 void Simulation::answer(int devNo, standin::Command &cmd, const Point *point) {
@@ -175,8 +215,11 @@ void Simulation::answer(int devNo, standin::Command &cmd, const Point *point) {
                             a == Answer::success ? "success" : "failure"));
   if (a != Answer::success || cmd.rec.iOperation != 2 || !point->linked) return;
   bool state = cmd.rec.iCtrlValue != 0;
-  if (yx_state_[*point->linked] == state) return;
-  set_yx(*point->linked, state);
+  {
+    std::lock_guard<std::mutex> hold(yx_lock_);
+    if (yx_state_[*point->linked] == state) return;
+    set_yx(*point->linked, state);
+  }
   if (note) note(devNo, fmt::format("yx point {} switched to {}", *point->linked, state ? 1 : 0));
 }
 

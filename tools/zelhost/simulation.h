@@ -7,12 +7,15 @@
 //
 // Driven by step(now) with steady-clock milliseconds; it owns no timer, so a test can
 // run it on any clock. Random choices come from one generator seeded by the file.
+// Threads: step_plant (the points) runs on one thread, serve(devNo) on the thread of each
+// device's channel; the teleindication states both may switch are kept under a lock.
 #ifndef ZELHOST_SIMULATION_H
 #define ZELHOST_SIMULATION_H
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -27,9 +30,16 @@ namespace zelhost {
 class Simulation {
  public:
   // Device numbers: the queues the device answers and the changes go to.
-  Simulation(standin::Host &host, const Station &station, std::vector<int> devices);
+  Simulation(standin::Host &host, const Outstation &station, std::vector<int> devices);
 
+  // The plant and every device.
   void step(int64_t now_ms);
+  // Telemetry, teleindication and counters move.
+  void step_plant(int64_t now_ms);
+  // The device behind one command queue takes and answers commands.
+  void serve(int devNo, int64_t now_ms);
+  // When step_plant next has something to do: 0 before its first step, INT64_MAX never.
+  int64_t next_due_ms() const;
   // One line per answered command and per switched point.
   std::function<void(int devNo, const std::string &text)> note;
   // When set, teleindication changes go here instead of straight into every device's
@@ -43,6 +53,12 @@ class Simulation {
     double initial;
     double value;
     const MotionRule *rule;
+    standin::Task::YcValue *slot;  // where the host keeps it, or null: set through the host
+  };
+  struct Counter {
+    int appno;
+    uint32_t value;
+    standin::Task::DdValue *slot;
   };
   struct Pending {
     int64_t due_ms;
@@ -52,25 +68,25 @@ class Simulation {
   void move_yc(int64_t now_ms);
   void change_random_yx();
   void grow_dd();
-  void serve_commands(int devNo, int64_t now_ms);
   void answer(int devNo, standin::Command &cmd, const Point *point);
   void set_yx(int appno, bool state);
   bool due(int64_t &next, int period_ms, int64_t now_ms);
 
   standin::Host &host_;
-  const Station &station_;
+  const Outstation &station_;
   std::vector<int> devices_;
   zel_task_t task_;
   std::mt19937 rng_;
   MotionRule default_rule_;
   std::vector<Moving> yc_;
-  std::vector<std::pair<int, uint32_t>> dd_;  // appno, counter
-  std::vector<int> free_yx_;                  // appnos the simulation may flip
-  std::map<int, int> yx_no_;                  // appno -> yx number
-  std::map<int, bool> yx_state_;              // appno -> state
-  std::map<int, const Point *> yk_by_no_;     // telecontrol number of commands -> point
-  std::set<int> not_ours_;                    // telecontrol numbers a field device answers
-  std::map<uint64_t, Pending> pending_;       // by command id
+  std::vector<Counter> dd_;
+  std::vector<int> free_yx_;               // appnos the simulation may flip
+  std::map<int, int> yx_no_;               // appno -> yx number
+  std::mutex yx_lock_;                     // yx_state_
+  std::map<int, bool> yx_state_;           // appno -> state
+  std::map<int, const Point *> yk_by_no_;  // telecontrol number of commands -> point
+  std::set<int> not_ours_;                 // telecontrol numbers a field device answers
+  std::map<int, std::map<uint64_t, Pending>> pending_;  // by device, then command id
   int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
   bool started_ = false;
 };

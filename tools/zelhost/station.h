@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// A station as the station file describes it, fully expanded and checked: one task with
-// its attributes, the points of the four families, the number maps, the channels and the
-// simulation. Everything here has passed the range and duplicate checks of the reader,
-// so the host can build the stand-in platform from it without further tests.
+// A station as the station file describes it, fully expanded and checked: one or more
+// outstations, each a task with its attributes, the points of the four families, the
+// number maps, the channels and the simulation. Everything here has passed the range and
+// duplicate checks of the reader, so the host can build the stand-in platform from it
+// without further tests.
 #ifndef ZELHOST_STATION_H
 #define ZELHOST_STATION_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <standin/host.h>
@@ -42,6 +44,7 @@ struct Task {
   std::string name;  // GBK, as the driver prints it
   uint32_t handle = 1;
   std::vector<Attribute> attributes;  // file order
+  int line = 0;
 };
 
 enum class TransportKind { tcp_server, tcp_client, serial };
@@ -101,8 +104,8 @@ struct NumberPair {
   int line = 0;
 };
 
-struct Station {
-  std::string file;  // as given, for messages
+// One outstation: a task with its own point database, served on its channels.
+struct Outstation {
   Task task;
   std::vector<Point> points[4];  // by standin::Family
   std::vector<NumberPair> yx_numbers;
@@ -113,8 +116,24 @@ struct Station {
   std::string event_store;  // SQLite file of the pending change and SOE records; empty: none
 };
 
-inline const std::vector<Point> &points(const Station &s, standin::Family f) {
+// The station is its first outstation (the file's top-level [task], or else the first
+// of its [[outstation]] tables) with the others beside it, every `count` expanded.
+struct Station : Outstation {
+  std::string file;                // as given, for messages
+  std::vector<Outstation> others;  // in file order
+};
+
+inline const std::vector<Point> &points(const Outstation &s, standin::Family f) {
   return s.points[static_cast<int>(f)];
+}
+
+// Every outstation of the station: the station itself first.
+template <typename S>
+auto outstations(S &s) {
+  using O = std::conditional_t<std::is_const_v<S>, const Outstation, Outstation>;
+  std::vector<O *> all{&s};
+  for (O &o : s.others) all.push_back(&o);
+  return all;
 }
 
 // The outcome of reading a station file: the station, or one message naming the file,

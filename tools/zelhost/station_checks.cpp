@@ -2,7 +2,8 @@
 // Points with a negative application number are left out of every check: the driver
 // skips them, so they clash with nothing. Points of group -1 belong to no group and so
 // take no position in one; telecontrol numbers clash whatever the group, because a
-// request names the number alone.
+// request names the number alone. Each outstation is checked on its own; channel and
+// device numbers and task handles are the platform's and so unique across all of them.
 #include "station_checks.h"
 
 #include <map>
@@ -35,11 +36,11 @@ struct FirstSeen {
   }
 };
 
-void check_family(const Station &s, Family f) {
+void check_family(const Station &s, const Outstation &o, Family f) {
   const char *name = standin::to_string(f);
   FirstSeen<int> appnos, numbers;
   FirstSeen<std::pair<int, int>> positions;
-  for (const Point &p : points(s, f)) {
+  for (const Point &p : points(o, f)) {
     if (p.appno < 0) continue;
     appnos.add(s, p.appno, p.line, name, fmt::format("application number {}", p.appno));
     if (f == Family::yk)
@@ -50,12 +51,12 @@ void check_family(const Station &s, Family f) {
   }
 }
 
-void check_links(const Station &s) {
+void check_links(const Station &s, const Outstation &o) {
   std::map<int, int> yx;
-  for (const Point &p : points(s, Family::yx))
+  for (const Point &p : points(o, Family::yx))
     if (p.appno >= 0) yx.emplace(p.appno, p.line);
   FirstSeen<int> linked;
-  for (const Point &p : points(s, Family::yk)) {
+  for (const Point &p : points(o, Family::yk)) {
     if (!p.linked) continue;
     if (!yx.contains(*p.linked))
       fail_line(s, p.line, "yk.linked_yx",
@@ -65,9 +66,9 @@ void check_links(const Station &s) {
 }
 
 // Without a map of its own, a point's number is its application number.
-void default_numbers(const Station &s, Family f, std::vector<NumberPair> &map) {
+void default_numbers(const Outstation &o, Family f, std::vector<NumberPair> &map) {
   if (!map.empty()) return;
-  for (const Point &p : points(s, f))
+  for (const Point &p : points(o, f))
     if (p.appno >= 0) map.push_back({p.appno, p.appno, p.line});
 }
 
@@ -80,18 +81,23 @@ void check_numbers(const Station &s, const char *name, const std::vector<NumberP
   }
 }
 
-void check_channels(const Station &s) {
+void check_platform(const Station &s) {
   FirstSeen<int> numbers, devices;
-  for (const ChannelConfig &c : s.channels) {
-    numbers.add(s, c.number, c.line, "channel.number", fmt::format("channel {}", c.number));
-    devices.add(s, c.device, c.line, "channel.device", fmt::format("device {}", c.device));
+  FirstSeen<uint32_t> handles;
+  for (const Outstation *o : outstations(s)) {
+    handles.add(s, o->task.handle, o->task.line, "task.handle",
+                fmt::format("task handle {}", o->task.handle));
+    for (const ChannelConfig &c : o->channels) {
+      numbers.add(s, c.number, c.line, "channel.number", fmt::format("channel {}", c.number));
+      devices.add(s, c.device, c.line, "channel.device", fmt::format("device {}", c.device));
+    }
   }
 }
 
-void check_rules(const Station &s) {
-  for (const MotionRule &r : s.simulation.rules) {
+void check_rules(const Station &s, const Outstation &o) {
+  for (const MotionRule &r : o.simulation.rules) {
     bool hit = false;
-    for (const Point &p : points(s, Family::yc))
+    for (const Point &p : points(o, Family::yc))
       hit = hit || (r.appno ? p.appno == *r.appno : p.group == *r.group);
     if (!hit)
       fail_line(s, r.line, "simulation.yc", "expected an appno or group of a configured yc point");
@@ -101,14 +107,16 @@ void check_rules(const Station &s) {
 }  // namespace
 
 void check_station(Station &s) {
-  for (Family f : {Family::yc, Family::yx, Family::yk, Family::dd}) check_family(s, f);
-  check_links(s);
-  check_numbers(s, "yx_number", s.yx_numbers);
-  check_numbers(s, "yk_number", s.yk_numbers);
-  default_numbers(s, Family::yx, s.yx_numbers);
-  default_numbers(s, Family::yk, s.yk_numbers);
-  check_channels(s);
-  check_rules(s);
+  for (Outstation *o : outstations(s)) {
+    for (Family f : {Family::yc, Family::yx, Family::yk, Family::dd}) check_family(s, *o, f);
+    check_links(s, *o);
+    check_numbers(s, "yx_number", o->yx_numbers);
+    check_numbers(s, "yk_number", o->yk_numbers);
+    default_numbers(*o, Family::yx, o->yx_numbers);
+    default_numbers(*o, Family::yk, o->yk_numbers);
+    check_rules(s, *o);
+  }
+  check_platform(s);
 }
 
 }  // namespace zelhost

@@ -13,6 +13,7 @@
 
 #include "station.h"
 #include "station_checks.h"
+#include "station_copies.h"
 #include "station_fields.h"
 #include "station_sources.h"
 
@@ -25,16 +26,20 @@ using standin::Family;
 constexpr int kMaxOrder[4] = {31, 7, 255, 15};  // by Family
 constexpr int kMaxAppno = 32767;
 
-void read_task(const std::string &file, Fields &top, Station &s) {
+// The task of an outstation; the name is returned as written (UTF-8), for copies that
+// put their index into it.
+std::string read_task(const std::string &file, Fields &top, Outstation &s) {
   const toml::table *t = top.table("task");
   if (!t) top.fail("task", "missing; expected a [task] table with name and handle");
-  Fields task(file, *t, "task");
-  s.task.name = standin::utf8_to_gbk(task.text("name"));
+  Fields task(file, *t, top.field("task"));
+  s.task.line = task.line();
+  std::string name = task.text("name");
+  s.task.name = standin::utf8_to_gbk(name);
   if (s.task.name.empty() || s.task.name.size() > 63)
     task.fail("name", "expected a name of 1 to 63 bytes");
   s.task.handle = static_cast<uint32_t>(task.integer("handle", 0, UINT32_MAX));
   if (const toml::table *a = task.table("attributes")) {
-    Fields attrs(file, *a, "task.attributes");
+    Fields attrs(file, *a, task.field("attributes"));
     // Tables do not keep their order; the keys' positions in the file do.
     std::vector<std::pair<toml::source_position, std::string>> keys;
     for (auto &&[key, node] : *a) keys.emplace_back(key.source().begin, key.str());
@@ -47,6 +52,7 @@ void read_task(const std::string &file, Fields &top, Station &s) {
     }
   }
   task.done();
+  return name;
 }
 
 // A yk point's own keys: the point it switches and how the device answers.
@@ -71,8 +77,9 @@ double read_value(Fields &f, Family fam) {
 }
 
 // One [[yc]] (or yx, yk, dd) entry: a point, or a run of `count` points with consecutive
-// application numbers and orders, `per_group` of them to a group.
-void read_run(Fields &f, Family fam, Station &s) {
+// application numbers and orders, `per_group` of them to a group. Points of the top
+// level (`sources` given) may be mapped onto the station's field devices.
+void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
   Point first;
   first.line = f.line();
   first.appno = static_cast<int>(f.integer("appno", -32768, kMaxAppno));
@@ -83,7 +90,7 @@ void read_run(Fields &f, Family fam, Station &s) {
   int per_group = static_cast<int>(f.integer("per_group", 1, count, count));
   first.value = read_value(f, fam);
   if (fam == Family::yk) read_device_keys(f, first);
-  read_point_source(f, fam, count, s, first);
+  if (sources) read_point_source(f, fam, count, *sources, first);
   f.done();
 
   if (first.appno + count - 1 > kMaxAppno)
@@ -107,7 +114,7 @@ void read_run(Fields &f, Family fam, Station &s) {
   }
 }
 
-void read_points(const std::string &file, Fields &top, Station &s) {
+void read_points(const std::string &file, Fields &top, Outstation &s, const Station *sources) {
   static constexpr Family kFamilies[] = {Family::yc, Family::yx, Family::yk, Family::dd};
   for (Family fam : kFamilies) {
     const char *name = standin::to_string(fam);
@@ -115,8 +122,8 @@ void read_points(const std::string &file, Fields &top, Station &s) {
     if (!runs) continue;
     int i = 0;
     for (const toml::node &n : *runs) {
-      Fields f(file, *n.as_table(), fmt::format("{}[{}]", name, ++i));
-      read_run(f, fam, s);
+      Fields f(file, *n.as_table(), fmt::format("{}[{}]", top.field(name), ++i));
+      read_run(f, fam, s, sources);
     }
   }
 }
@@ -128,7 +135,7 @@ void read_numbers(const std::string &file, Fields &top, const char *key,
   if (!runs) return;
   int i = 0;
   for (const toml::node &n : *runs) {
-    Fields f(file, *n.as_table(), fmt::format("{}[{}]", key, ++i));
+    Fields f(file, *n.as_table(), fmt::format("{}[{}]", top.field(key), ++i));
     int no = static_cast<int>(f.integer("no", 0, INT32_MAX));
     int appno = static_cast<int>(f.integer("appno", -32768, kMaxAppno));
     int count = static_cast<int>(f.integer("count", 1, 32768, 1));
@@ -171,21 +178,30 @@ void read_transport(Fields &f, ChannelConfig &c) {
   }
 }
 
-void read_channels(const std::string &file, Fields &top, Station &s) {
+// [[channel]]: a channel, or a run of `count` channels whose numbers, devices and ports
+// (but port 0) count up. The run of each channel is kept in `runs`, for copies of the
+// outstation, which count up by it.
+void read_channels(const std::string &file, Fields &top, Outstation &s, std::vector<int> &runs) {
   const toml::array *chans = top.tables("channel");
-  if (!chans || chans->empty()) top.fail("channel", "missing; expected at least one [[channel]]");
+  if (!chans || chans->empty())
+    top.fail("channel", fmt::format("missing; expected at least one [[{}]]", top.field("channel")));
   int i = 0;
   for (const toml::node &n : *chans) {
-    Fields f(file, *n.as_table(), fmt::format("channel[{}]", ++i));
+    Fields f(file, *n.as_table(), fmt::format("{}[{}]", top.field("channel"), ++i));
     ChannelConfig c;
     c.line = f.line();
     c.number = static_cast<int>(f.integer("number", 0, 65535));
     c.device = static_cast<int>(f.integer("device", 0, 65535));
     c.driver = f.text("driver", std::string());
     c.tick_ms = static_cast<int>(f.integer("tick_ms", 1, 1000, 10));
+    int count = static_cast<int>(f.integer("count", 1, 65536, 1));
     read_transport(f, c);
     f.done();
-    s.channels.push_back(c);
+    if (std::string why = channel_run_limit(c, count); !why.empty()) f.fail("count", why);
+    for (int k = 0; k < count; ++k) {
+      s.channels.push_back(counted_channel(c, k));
+      runs.push_back(count);
+    }
   }
 }
 
@@ -206,10 +222,10 @@ void read_rule(Fields &f, SimulationConfig &sim) {
   sim.rules.push_back(r);
 }
 
-void read_simulation(const std::string &file, Fields &top, Station &s) {
+void read_simulation(const std::string &file, Fields &top, Outstation &s) {
   const toml::table *t = top.table("simulation");
   if (!t) return;
-  Fields f(file, *t, "simulation");
+  Fields f(file, *t, top.field("simulation"));
   SimulationConfig &sim = s.simulation;
   sim.enabled = f.boolean("enabled", true);
   sim.seed = static_cast<uint32_t>(f.integer("seed", 0, UINT32_MAX, 1));
@@ -220,11 +236,53 @@ void read_simulation(const std::string &file, Fields &top, Station &s) {
   if (const toml::array *rules = f.tables("yc")) {
     int i = 0;
     for (const toml::node &n : *rules) {
-      Fields r(file, *n.as_table(), fmt::format("simulation.yc[{}]", ++i));
+      Fields r(file, *n.as_table(), fmt::format("{}[{}]", f.field("yc"), ++i));
       read_rule(r, sim);
     }
   }
   f.done();
+}
+
+// The parts of one outstation in a table: the top level (`station` given: with the field
+// devices and the event store of a gateway), or an [[outstation]]. Without a
+// [simulation] of its own, an [[outstation]] takes the top level's.
+std::string read_outstation(const std::string &file, Fields &f, Outstation &o,
+                            std::vector<int> &runs, Station *station) {
+  std::string name = read_task(file, f, o);
+  if (station) read_sources(file, f, *station);
+  read_points(file, f, o, station);
+  read_numbers(file, f, "yx_number", o.yx_numbers);
+  read_numbers(file, f, "yk_number", o.yk_numbers);
+  read_channels(file, f, o, runs);
+  read_simulation(file, f, o);
+  if (station) read_event_store(file, f, *station);
+  return name;
+}
+
+void read_outstations(const std::string &file, Fields &top, Station &s, bool first) {
+  const toml::array *tables = top.tables("outstation");
+  if (!tables) return;
+  int i = 0;
+  for (const toml::node &n : *tables) {
+    Fields f(file, *n.as_table(), fmt::format("outstation[{}]", ++i));
+    Outstation o;
+    o.simulation = s.simulation;
+    std::vector<int> runs;
+    std::string name = read_outstation(file, f, o, runs, nullptr);
+    int count = static_cast<int>(f.integer("count", 1, 65536, 1));
+    f.done();
+    for (int k = 0; k < count; ++k) {
+      Outstation copy = o;
+      std::string why = count_outstation(copy, name, runs, k);
+      if (!why.empty()) f.fail("count", why);
+      if (first) {
+        static_cast<Outstation &>(s) = std::move(copy);
+        first = false;
+      } else {
+        s.others.push_back(std::move(copy));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -236,14 +294,15 @@ StationResult parse_station(const std::string &text, const std::string &name) {
     Station s;
     s.file = name;
     Fields top(name, doc, "");
-    read_task(name, top, s);
-    read_sources(name, top, s);
-    read_points(name, top, s);
-    read_numbers(name, top, "yx_number", s.yx_numbers);
-    read_numbers(name, top, "yk_number", s.yk_numbers);
-    read_channels(name, top, s);
-    read_simulation(name, top, s);
-    read_event_store(name, top, s);
+    // Without a top-level task the station is made of [[outstation]] tables alone.
+    bool top_level = doc.contains("task") || !doc.contains("outstation");
+    std::vector<int> runs;
+    if (top_level) {
+      read_outstation(name, top, s, runs, &s);
+    } else {
+      read_simulation(name, top, s);
+    }
+    read_outstations(name, top, s, !top_level);
     top.done();
     check_station(s);
     out.station = std::move(s);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "station_host.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <fmt/format.h>
 
+#include "descriptors.h"
 #include "station_sources.h"
 
 namespace zelhost {
@@ -13,19 +15,25 @@ namespace {
 
 using standin::Family;
 
-constexpr int kSimulationStepMs = 10;
-
-int64_t steady_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The driver reads attributes in index order and keeps the last of a key; so does this.
-std::optional<int> attribute(const Station &s, const std::string &key) {
+std::optional<int> attribute(const Outstation &o, const std::string &key) {
   std::optional<int> v;
-  for (const Attribute &a : s.task.attributes)
+  for (const Attribute &a : o.task.attributes)
     if (a.key == key) v = a.value;
   return v;
+}
+
+SilenceTimes silence_times(const Outstation &o) {
+  int64_t wait = attribute(o, "WaitSec").value_or(0);
+  int64_t interval = attribute(o, "ResetInterval").value_or(0);
+  return {wait * 1000, interval * 1000};
+}
+
+// The stand-in drops what nobody shows before it costs anything, but keeps the warnings
+// and errors that the status lines count.
+standin::Level platform_log_level(spdlog::level::level_enum shown) {
+  if (shown <= spdlog::level::debug) return standin::Level::debug;
+  return shown == spdlog::level::info ? standin::Level::info : standin::Level::warn;
 }
 
 }  // namespace
@@ -38,21 +46,23 @@ std::string driver_path(const Station &s, const ChannelConfig &c) {
 
 bool load_drivers(const Station &s, std::map<std::string, std::unique_ptr<DriverLibrary>> &drivers,
                   std::string &error) {
-  for (const ChannelConfig &c : s.channels) {
-    std::string path = driver_path(s, c);
-    if (path.empty()) {
-      error = fmt::format("channel {}: no driver found beside zelhost; name one with driver = ...",
-                          c.number);
-      return false;
+  for (const Outstation *o : outstations(s)) {
+    for (const ChannelConfig &c : o->channels) {
+      std::string path = driver_path(s, c);
+      if (path.empty()) {
+        error = fmt::format(
+            "channel {}: no driver found beside zelhost; name one with driver = ...", c.number);
+        return false;
+      }
+      if (drivers.contains(path)) continue;
+      std::string why;
+      auto lib = DriverLibrary::open(path, why);
+      if (!lib) {
+        error = fmt::format("channel {}: cannot load the driver {}: {}", c.number, path, why);
+        return false;
+      }
+      drivers.emplace(path, std::move(lib));
     }
-    if (drivers.contains(path)) continue;
-    std::string why;
-    auto lib = DriverLibrary::open(path, why);
-    if (!lib) {
-      error = fmt::format("channel {}: cannot load the driver {}: {}", c.number, path, why);
-      return false;
-    }
-    drivers.emplace(path, std::move(lib));
   }
   return true;
 }
@@ -61,12 +71,14 @@ StationHost::StationHost(Station station, HostOptions options)
     : station_(std::move(station)),
       options_(std::move(options)),
       signals_(io_),
-      status_timer_(io_),
-      sim_timer_(io_) {
+      status_timer_(io_) {
   if (options_.port) {
-    for (ChannelConfig &c : station_.channels) {
-      if (c.transport.kind == TransportKind::serial) continue;
-      c.transport.port = *options_.port;
+    for (Outstation *o : outstations(station_)) {
+      auto tcp = std::find_if(o->channels.begin(), o->channels.end(), [](const ChannelConfig &c) {
+        return c.transport.kind != TransportKind::serial;
+      });
+      if (tcp == o->channels.end()) continue;
+      tcp->transport.port = *options_.port;
       break;
     }
   }
@@ -76,21 +88,28 @@ StationHost::~StationHost() { shut_down(); }
 
 int StationHost::run() {
   std::string error;
+  if (!descriptors_suffice(station_, options_.threads, error)) {
+    std::fprintf(stderr, "zelhost: %s\n", error.c_str());
+    return 1;
+  }
   if (!out_.open(options_.output, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
+  // Caught from here on: a stop signal during the start is served once it is done.
+  watch_signals();
   if (!set_up(error)) {
     out_.log(spdlog::level::err, -1, error);
     shut_down();
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
-  watch_signals();
+  for (auto &w : workers_) w->start();
   arm_status();
-  arm_simulation();
-  out_.log(spdlog::level::info, -1,
-           fmt::format("station {} serving {} channel(s)", station_.file, channels_.size()));
+  out_.log(
+      spdlog::level::info, -1,
+      fmt::format("station {} serving {} channel(s) of {} outstation(s) on {} thread(s)",
+                  station_.file, channels_.size(), station_.others.size() + 1, workers_.size()));
   io_.run();
   out_.log(spdlog::level::info, -1, "stopped");
   return 0;
@@ -98,58 +117,88 @@ int StationHost::run() {
 
 bool StationHost::set_up(std::string &error) {
   if (!load_drivers(station_, drivers_, error)) return false;
-  build_platform();
-  std::vector<int> devices;
-  for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
+  host_ = std::make_unique<standin::Host>();
+  host_->keep_records(false);
+  host_->set_log_level(platform_log_level(options_.output.level));
+  const OutputOptions &o = options_.output;
+  host_->monitor_descriptions(o.console_monitor || !o.monitor_file.empty() ||
+                              !o.raw_gbk_file.empty());
+  host_->on_log = [this](const standin::LogLine &l) { on_log(l); };
+  host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
+  size_t total = 0;
+  for (const Outstation *os : outstations(station_)) total += os->channels.size();
+  // A gateway's field devices and command service are the one worker's, as its channels.
+  size_t threads = needs_gateway(station_)
+                       ? 1
+                       : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
+                                            std::max<size_t>(total, 1));
+  for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
+  std::vector<Worker *> worker_of;  // by channel
+  for (const Outstation *os : outstations(station_)) {
+    zel_task_rec_t *task = build_platform(*os);
+    for (const ChannelConfig &c : os->channels) {
+      DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
+      Worker &w = *workers_[channels_.size() % threads];
+      worker_of.push_back(&w);
+      channels_.push_back(
+          std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
+      if (!channels_.back()->create(error)) return false;
+    }
+  }
   if (needs_gateway(station_)) {
-    gateway_ = std::make_unique<Gateway>(io_, *host_, out_, station_, devices);
+    std::vector<int> devices;
+    for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
+    gateway_ = std::make_unique<Gateway>(workers_[0]->io(), *host_, out_, station_, devices);
     if (!gateway_->start(error)) return false;
   }
-  for (const ChannelConfig &c : station_.channels) {
-    DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
-    channels_.push_back(
-        std::make_unique<Channel>(io_, *host_, out_, active_, c, drv, task_, silence_times()));
-    if (!channels_.back()->create(error)) return false;
+  // Each channel is with its worker before its link starts: a serial port opens at once.
+  size_t first = 0;  // the outstation's first channel
+  for (const Outstation *os : outstations(station_)) {
+    Simulation *plant = nullptr;
+    if (os->simulation.enabled) {
+      make_plant(*os, *worker_of[first]);
+      plant = plants_.back().get();
+    }
+    for (size_t k = first; k < first + os->channels.size(); ++k)
+      worker_of[k]->serve(*channels_[k], plant);
+    first += os->channels.size();
   }
   for (auto &ch : channels_)
     if (!ch->start(error)) return false;
-  if (station_.simulation.enabled) {
-    sim_ = std::make_unique<Simulation>(*host_, station_, devices);
-    sim_->note = [this](int devNo, const std::string &text) {
-      for (const ChannelConfig &c : station_.channels)
-        if (c.device == devNo) out_.log(spdlog::level::info, c.number, text);
-    };
-    if (gateway_)
-      sim_->record = [this](int yxNo, bool state, const zel_datetime_t &when) {
-        gateway_->record({{yxNo, state, standin::datetime_to_stamp_ms(when)}});
-      };
-  }
   return true;
 }
 
-void StationHost::build_platform() {
-  host_ = std::make_unique<standin::Host>();
-  host_->on_log = [this](const standin::LogLine &l) { on_log(l); };
-  host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
-  zel_task_t t = station_.task.handle;
-  task_ = host_->add_task(station_.task.name, t);
-  for (const Attribute &a : station_.task.attributes) host_->add_attr(t, a.key, a.value);
+zel_task_rec_t *StationHost::build_platform(const Outstation &o) {
+  zel_task_t t = o.task.handle;
+  zel_task_rec_t *task = host_->add_task(o.task.name, t);
+  for (const Attribute &a : o.task.attributes) host_->add_attr(t, a.key, a.value);
   for (Family f : {Family::yc, Family::yx, Family::yk, Family::dd}) {
-    for (const Point &p : points(station_, f)) {
+    for (const Point &p : points(o, f)) {
       host_->add_point(t, f, p.appno, p.group, p.order);
       if (f == Family::yc) host_->set_yc(t, p.appno, static_cast<float>(p.value));
       if (f == Family::yx) host_->set_yx(t, p.appno, p.value != 0);
       if (f == Family::dd) host_->set_dd(t, p.appno, static_cast<uint32_t>(p.value));
     }
   }
-  for (const NumberPair &n : station_.yx_numbers) host_->map_yx_no(t, n.no, n.appno);
-  for (const NumberPair &n : station_.yk_numbers) host_->map_yk_no(t, n.appno, n.no);
+  for (const NumberPair &n : o.yx_numbers) host_->map_yx_no(t, n.no, n.appno);
+  for (const NumberPair &n : o.yk_numbers) host_->map_yk_no(t, n.appno, n.no);
+  return task;
 }
 
-SilenceTimes StationHost::silence_times() const {
-  int64_t wait = attribute(station_, "WaitSec").value_or(0);
-  int64_t interval = attribute(station_, "ResetInterval").value_or(0);
-  return {wait * 1000, interval * 1000};
+void StationHost::make_plant(const Outstation &o, Worker &home) {
+  std::vector<int> devices;
+  for (const ChannelConfig &c : o.channels) devices.push_back(c.device);
+  auto plant = std::make_unique<Simulation>(*host_, o, devices);
+  plant->note = [this, &o](int devNo, const std::string &text) {
+    for (const ChannelConfig &c : o.channels)
+      if (c.device == devNo) out_.log(spdlog::level::info, c.number, text);
+  };
+  if (gateway_ && &o == &station_)
+    plant->record = [this](int yxNo, bool state, const zel_datetime_t &when) {
+      gateway_->record({{yxNo, state, standin::datetime_to_stamp_ms(when)}});
+    };
+  home.step(*plant);
+  plants_.push_back(std::move(plant));
 }
 
 void StationHost::watch_signals() {
@@ -160,7 +209,7 @@ void StationHost::watch_signals() {
     if (ec || stopping_) return;
     if (sig == SIGHUP) {
       out_.log(spdlog::level::info, -1, "SIGHUP: reloading every channel");
-      for (auto &ch : channels_) ch->reload();
+      for (auto &w : workers_) w->each_channel([](Channel &ch) { ch.reload(); });
       return watch_signals();
     }
     out_.log(spdlog::level::info, -1,
@@ -174,49 +223,45 @@ void StationHost::arm_status() {
   status_timer_.expires_after(std::chrono::seconds(options_.status_interval_s));
   status_timer_.async_wait([this](asio::error_code ec) {
     if (ec || stopping_) return;
-    for (auto &ch : channels_) out_.log(spdlog::level::info, ch->number(), ch->status_line());
+    for (auto &w : workers_)
+      w->each_channel(
+          [this](Channel &ch) { out_.log(spdlog::level::info, ch.number(), ch.status_line()); });
     if (gateway_)
-      for (const std::string &line : gateway_->status_lines())
-        out_.log(spdlog::level::info, -1, line);
+      workers_[0]->post([this] {
+        for (const std::string &line : gateway_->status_lines())
+          out_.log(spdlog::level::info, -1, line);
+      });
     arm_status();
   });
 }
 
-void StationHost::arm_simulation() {
-  if (!sim_) return;
-  sim_->step(steady_ms());
-  sim_timer_.expires_after(std::chrono::milliseconds(kSimulationStepMs));
-  sim_timer_.async_wait([this](asio::error_code ec) {
-    if (!ec && !stopping_) arm_simulation();
-  });
-}
-
-// Every link, timer and signal wait ends, so io_context::run returns once the aborted
-// handlers have run; the instances are freed before the platform goes.
+// Every worker stops its channels on its own thread and ends; then every timer and signal
+// wait of the main thread ends, so io_context::run returns once the aborted handlers have
+// run. The instances are freed before the platform goes.
 void StationHost::shut_down() {
   if (stopping_) return;
   stopping_ = true;
   asio::error_code ignored;
   signals_.cancel(ignored);
   status_timer_.cancel();
-  sim_timer_.cancel();
-  if (gateway_) gateway_->stop();
+  for (size_t k = 0; k < workers_.size(); ++k)
+    workers_[k]->stop(k == 0 && gateway_ ? [this] { gateway_->stop(); } : std::function<void()>());
   for (auto &ch : channels_) ch->stop();
 }
 
+// Both sinks run on the thread of the driver that wrote the record: its active channel.
 void StationHost::on_log(const standin::LogLine &line) {
-  if (Counters *c = active_.counters) {
+  const ActiveChannel &active = active_channel();
+  if (Counters *c = active.counters) {
     if (line.level == standin::Level::error) ++c->errors;
     if (line.level == standin::Level::warn) ++c->warnings;
   }
-  out_.driver_log(line, active_.chanNo);
+  out_.driver_log(line, active.chanNo);
 }
 
 void StationHost::on_monitor(const standin::MonitorRecord &rec) {
-  for (auto &ch : channels_) {
-    if (ch->number() != rec.chanNo) continue;
-    ++(rec.dir == standin::Direction::rx ? ch->counters().frames_in : ch->counters().frames_out);
-  }
+  if (Counters *c = active_channel().counters)
+    ++(rec.dir == standin::Direction::rx ? c->frames_in : c->frames_out);
   out_.monitor(rec);
 }
 

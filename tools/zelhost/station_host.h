@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The reference host: builds the stand-in platform from a station (task, attributes,
-// points, values, number maps, devices, channels), loads the drivers, creates one
-// driver instance per channel, then serves the links on one io_context thread until
-// SIGINT or SIGTERM. SIGHUP resets every instance for reload. Start-up is all or
-// nothing: when one driver, instance or link fails, whatever was made is freed again and
-// nothing is served.
+// The reference host: builds the stand-in platform from a station (per outstation: task,
+// attributes, points, values, number maps; devices, channels), loads the drivers,
+// creates one driver instance per channel, then serves the links on worker threads
+// until SIGINT or SIGTERM: channel k on worker k modulo the threads, an outstation's plant
+// on the worker of its first channel. Signals and status lines are the main thread's.
+// SIGHUP resets every instance for reload. Start-up is all or nothing: when one driver,
+// instance or link fails, whatever was made is freed again and nothing is served.
 #ifndef ZELHOST_STATION_HOST_H
 #define ZELHOST_STATION_HOST_H
 
@@ -26,6 +27,7 @@
 #include "output.h"
 #include "simulation.h"
 #include "station.h"
+#include "worker.h"
 
 namespace zelhost {
 
@@ -33,6 +35,7 @@ struct HostOptions {
   OutputOptions output;
   std::optional<int> port;  // replaces the port of the first tcp channel
   int status_interval_s = 10;
+  int threads = 1;  // worker threads; never more than channels
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are
@@ -53,11 +56,10 @@ class StationHost {
 
  private:
   bool set_up(std::string &error);
-  void build_platform();
-  SilenceTimes silence_times() const;
+  zel_task_rec_t *build_platform(const Outstation &o);
+  void make_plant(const Outstation &o, Worker &home);
   void watch_signals();
   void arm_status();
-  void arm_simulation();
   void shut_down();
   void on_log(const standin::LogLine &line);
   void on_monitor(const standin::MonitorRecord &rec);
@@ -68,14 +70,13 @@ class StationHost {
   Output out_;
   std::map<std::string, std::unique_ptr<DriverLibrary>> drivers_;
   std::unique_ptr<standin::Host> host_;
-  zel_task_rec_t *task_ = nullptr;
-  ActiveChannel active_;
+  // Channels go first, while their workers' io_contexts are still there.
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::unique_ptr<Simulation>> plants_;
   std::vector<std::unique_ptr<Channel>> channels_;
-  std::unique_ptr<Simulation> sim_;
-  std::unique_ptr<Gateway> gateway_;  // with field devices or an event store
+  std::unique_ptr<Gateway> gateway_;  // with field devices or an event store: on the one worker
   asio::signal_set signals_;
   asio::steady_timer status_timer_;
-  asio::steady_timer sim_timer_;
   bool stopping_ = false;
 };
 

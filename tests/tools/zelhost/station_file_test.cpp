@@ -82,6 +82,82 @@ TEST(StationFile, AcceptsWhatTheDriverIsMeantToSkip) {
   EXPECT_EQ(points(*r.station, Family::yx).size(), 4u);
 }
 
+// A template outstation repeated: what every copy counts up, and what stays.
+constexpr const char *kRegion = R"(
+[simulation]
+seed = 7
+[task]
+name = "top"
+handle = 1
+[[channel]]
+number = 1
+device = 1
+transport = "tcp-server"
+port = 20000
+count = 2
+[[outstation]]
+count = 3
+[outstation.task]
+name = "rtu-{i}"
+handle = 100
+[[outstation.yc]]
+appno = 0
+group = 0
+count = 4
+[[outstation.channel]]
+number = 10
+device = 10
+transport = "tcp-server"
+port = 30000
+count = 2
+[[outstation.channel]]
+number = 50
+device = 50
+transport = "tcp-client"
+address = "127.0.0.1"
+port = 40000
+[[outstation.channel]]
+number = 70
+device = 70
+transport = "tcp-server"
+port = 0
+)";
+
+TEST(StationFile, RunsOfChannelsAndOutstationsCountUpWithoutOverlap) {
+  zelhost::StationResult r = parse_station(kRegion, "region.toml");
+  ASSERT_TRUE(r.station) << r.error;
+  const zelhost::Station &s = *r.station;
+  std::vector<std::tuple<int, int, int>> top;
+  for (const auto &c : s.channels) top.emplace_back(c.number, c.device, c.transport.port);
+  EXPECT_EQ(top, (std::vector<std::tuple<int, int, int>>{{1, 1, 20000}, {2, 2, 20001}}));
+  ASSERT_EQ(s.others.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    const zelhost::Outstation &o = s.others[static_cast<size_t>(k)];
+    EXPECT_EQ(o.task.name, "rtu-" + std::to_string(k));
+    EXPECT_EQ(o.task.handle, 100u + static_cast<unsigned>(k));
+    EXPECT_EQ(points(o, Family::yc).size(), 4u);
+    EXPECT_EQ(o.simulation.seed, 7u + static_cast<unsigned>(k)) << "the top level's, counted up";
+    std::vector<std::tuple<int, int, int>> got;
+    for (const auto &c : o.channels) got.emplace_back(c.number, c.device, c.transport.port);
+    // The run of two takes two numbers a copy; the single channels one; port 0 stays 0.
+    EXPECT_EQ(got, (std::vector<std::tuple<int, int, int>>{{10 + 2 * k, 10 + 2 * k, 30000 + 2 * k},
+                                                           {11 + 2 * k, 11 + 2 * k, 30001 + 2 * k},
+                                                           {50 + k, 50 + k, 40000 + k},
+                                                           {70 + k, 70 + k, 0}}));
+  }
+}
+
+TEST(StationFile, OutstationsAloneMakeTheStation) {
+  zelhost::StationResult r = parse_station(
+      "[[outstation]]\ncount = 2\n[outstation.task]\nname = \"a\"\nhandle = 5\n"
+      "[[outstation.channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\nport = 0\n",
+      "t.toml");
+  ASSERT_TRUE(r.station) << r.error;
+  EXPECT_EQ(r.station->task.handle, 5u);
+  ASSERT_EQ(r.station->others.size(), 1u);
+  EXPECT_EQ(r.station->others[0].channels[0].number, 2);
+}
+
 TEST_P(BrokenFile, GetsItsOneClearMessage) {
   zelhost::StationResult r = parse_station(GetParam().text, "bad.toml");
   EXPECT_FALSE(r.station);
@@ -105,10 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                "to 2147483647, got a string"},
         Broken{"unknown top-level key", valid("[[channels]]\nnumber = 2\n"),
                "bad.toml:4:3: channels: unknown key; expected one of channel, dd, event_store, "
-               "simulation, source, task, yc, yk, yk_number, yx, yx_number"},
-        Broken{"unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
-               "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, device, "
-               "driver, number, port, tick_ms, transport"},
+               "outstation, simulation, source, task, yc, yk, yk_number, yx, yx_number"},
+        Broken{
+            "unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
+            "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, count, device, "
+            "driver, number, port, tick_ms, transport"},
         Broken{"port out of range", channel("tcp-server", "port = 70000\n"),
                "bad.toml:8:8: channel[1].port: expected an integer from 0 to 65535, got 70000"},
         Broken{"unknown transport", channel("udp", "port = 1\n"),
@@ -148,7 +225,31 @@ INSTANTIATE_TEST_SUITE_P(
                valid("[simulation]\n[[simulation.yc]]\ngroup = 9\n"),
                "bad.toml:5:1: simulation.yc: expected an appno or group of a configured yc point"},
         Broken{"no channel", kTask,
-               "bad.toml:1:1: channel: missing; expected at least one [[channel]]"}),
+               "bad.toml:1:1: channel: missing; expected at least one [[channel]]"},
+        Broken{"a serial line repeated", channel("serial", "path = \"/dev/ttyS0\"\ncount = 2\n"),
+               "bad.toml:9:9: channel[1].count: expected 1 for a serial channel: its path cannot "
+               "count up"},
+        Broken{"a run of channels beyond the last port",
+               channel("tcp-server", "port = 65535\ncount = 2\n"),
+               "bad.toml:9:9: channel[1].count: expected ports up to 65535, the run reaches 65536"},
+        Broken{"copies of an outstation beyond the last channel number",
+               "[[outstation]]\ncount = 3\n[outstation.task]\nname = \"t\"\nhandle = 1\n"
+               "[[outstation.channel]]\nnumber = 65534\ndevice = 1\ntransport = \"tcp-server\"\n",
+               "bad.toml:2:9: outstation[1].count: expected channel numbers up to 65535, the run "
+               "reaches 65536"},
+        Broken{"two outstations of one task handle",
+               valid("[[outstation]]\n[outstation.task]\nname = \"u\"\nhandle = 1\n"
+                     "[[outstation.channel]]\nnumber = 2\ndevice = 2\ntransport = \"serial\"\n"
+                     "path = \"/dev/null\"\n"),
+               "bad.toml:5:1: task.handle: task handle 1 is already given at line 1"},
+        Broken{
+            "a channel of an outstation clashes with the top level's",
+            valid("[[outstation]]\n[outstation.task]\nname = \"u\"\nhandle = 2\n"
+                  "[[outstation.channel]]\nnumber = 1\ndevice = 2\ntransport = \"tcp-server\"\n"),
+            "bad.toml:8:1: channel.number: channel 1 is already given at line 12"},
+        Broken{"an outstation without a task", valid("[[outstation]]\ncount = 2\n"),
+               "bad.toml:4:1: outstation[1].task: missing; expected a [task] table with name and "
+               "handle"}),
     kztest::CaseName());
 
 }  // namespace
