@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "decode_cmd.h"
 #include "exit_codes.h"
+#include "load/run.h"
 #include "options.h"
 #include "polling.h"
 
@@ -100,6 +101,7 @@ int run_on_line(const Options& o, Output& out) {
       return cmd_poll(c, o.poll);
     case Command::decode:
     case Command::check:
+    case Command::load:
       break;
   }
   return kExitUsage;
@@ -122,5 +124,8 @@ int main(int argc, char** argv) {
   Output out(o.json, o.verbose);
   if (o.command == Command::decode) return run_decode(o, out);
   if (o.command == Command::check) return run_check(o, out);
+  if (o.command == Command::load)
+    return load::run_load_command(o.load, o.tcp, static_cast<std::uint8_t>(o.addr),
+                                  std::chrono::milliseconds(o.timeout_ms), out);
   return run_on_line(o, out);
 }

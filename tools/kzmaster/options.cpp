@@ -116,6 +116,7 @@ void declare_commands(CLI::App& app, Options& o) {
       "--reply", [&o] { o.direction = Direction::reply; }, "take hex frames as replies");
   req->excludes(rep);
   check::declare_check(app, o.check, [&o] { o.command = Command::check; });
+  load::declare_load(app, o.load, [&o] { o.command = Command::load; });
 }
 
 }  // namespace

@@ -12,12 +12,13 @@
 
 #include "check/cli.h"
 #include "commands.h"
+#include "load/cli.h"
 #include "polling.h"
 #include "transport.h"
 
 namespace kzm {
 
-enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode, check };
+enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode, check, load };
 
 struct Options {
   std::string tcp = "127.0.0.1:20480";
@@ -46,6 +47,7 @@ struct Options {
   std::string decode_file;
   std::optional<Direction> direction;
   check::CheckOptions check;
+  load::LoadOptions load;
 };
 
 void declare_options(CLI::App& app, Options& o);

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "load/run.h"
+
+#include <fmt/format.h>
+
+#include "exit_codes.h"
+#include "options.h"
+
+namespace kzm::load {
+namespace {
+
+double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+double per_second(std::uint64_t n, double seconds) {
+  return seconds > 0 ? static_cast<double>(n) / seconds : 0;
+}
+
+std::optional<std::vector<Target>> targets_of(const LoadOptions& o, const std::string& tcp,
+                                              std::string& error) {
+  if (!o.targets_file.empty()) return targets_from_file(o.targets_file, error);
+  if (!o.station_file.empty()) return targets_from_station(o.station_file, error);
+  return consecutive_targets(tcp, o.connections, error);
+}
+
+}  // namespace
+
+std::string report_text(const Settings& s, const Outcome& o) {
+  const Counts& c = o.counts;
+  const Histogram& h = c.latency;
+  std::string rate = s.rate > 0 ? fmt::format("{:g} poll/s each", s.rate) : "as fast as answered";
+  std::string text =
+      fmt::format("kzmaster load: {} connection(s) from {}:{}, {}, {:g} s, {} load thread(s)\n",
+                  s.targets.size(), s.targets.front().host, s.targets.front().port, rate,
+                  o.window_seconds, std::min<std::size_t>(s.threads, s.targets.size()));
+  if (o.failed > 0)
+    text += fmt::format("  connections  {} of {} failed, the first: {}\n", o.failed,
+                        s.targets.size(), o.first_error);
+  text +=
+      fmt::format("  polls        sent {}  good {}  lost {}  malformed {}  unasked {}  closed {}\n",
+                  c.sent, c.good, c.lost, c.malformed, c.unasked, c.closed);
+  text +=
+      fmt::format("  rate         {:.1f} polls/s answered", per_second(c.good, o.window_seconds));
+  if (s.rate > 0)
+    text += fmt::format(" (offered {:.1f})", s.rate * static_cast<double>(s.targets.size()));
+  text += fmt::format("\n  latency ms   p50 {:.3f}  p99 {:.3f}  p99.9 {:.3f}  max {:.3f}\n",
+                      ms(h.quantile_ns(0.5)), ms(h.quantile_ns(0.99)), ms(h.quantile_ns(0.999)),
+                      ms(h.max_ns()));
+  return text;
+}
+
+nlohmann::json report_json(const Settings& s, const Outcome& o) {
+  const Counts& c = o.counts;
+  const Histogram& h = c.latency;
+  return {{"type", "load"},
+          {"connections", s.targets.size()},
+          {"connected", o.connected},
+          {"failed", o.failed},
+          {"threads", std::min<std::size_t>(s.threads, s.targets.size())},
+          {"rate_per_connection", s.rate},
+          {"offered_per_s", s.rate * static_cast<double>(s.targets.size())},
+          {"duration_s", o.window_seconds},
+          {"sent", c.sent},
+          {"good", c.good},
+          {"lost", c.lost},
+          {"malformed", c.malformed},
+          {"unasked", c.unasked},
+          {"closed", c.closed},
+          {"polls_per_s", per_second(c.good, o.window_seconds)},
+          {"latency_ms",
+           {{"p50", ms(h.quantile_ns(0.5))},
+            {"p99", ms(h.quantile_ns(0.99))},
+            {"p999", ms(h.quantile_ns(0.999))},
+            {"max", ms(h.max_ns())}}}};
+}
+
+int exit_status(const Outcome& o) {
+  if (o.failed > 0) return kExitLink;
+  if (o.counts.malformed > 0 || o.counts.unasked > 0) return kExitMalformed;
+  if (o.counts.lost > 0 || o.counts.closed > 0) return kExitTimeout;
+  return kExitOk;
+}
+
+int run_load_command(const LoadOptions& o, const std::string& tcp, std::uint8_t addr,
+                     std::chrono::milliseconds timeout, Output& out) {
+  std::string error;
+  Settings s;
+  auto mix = parse_mix(o.mix, error);
+  auto yc = parse_group_list(o.yc_groups), dd = parse_group_list(o.dd_groups);
+  if (mix && (!yc || !dd || yc->empty() || dd->empty()))
+    error = "groups: a list such as 0-3,7 of 0 to 255";
+  auto targets = mix && error.empty() ? targets_of(o, tcp, error) : std::nullopt;
+  if (!targets) {
+    error = "load: " + error;
+    out.failure(error, {{"type", "error"}, {"text", error}});
+    return kExitUsage;
+  }
+  s.targets = std::move(*targets);
+  s.mix = std::move(*mix);
+  s.mix.yc_groups = *yc;
+  s.mix.dd_groups = *dd;
+  s.addr = addr;
+  s.rate = o.rate;
+  s.duration = std::chrono::milliseconds(static_cast<long long>(o.duration_s * 1000));
+  s.timeout = timeout;
+  s.threads = o.threads;
+  const Outcome result = run_load(s);
+  out.result(report_text(s, result), report_json(s, result));
+  return exit_status(result);
+}
+
+}  // namespace kzm::load
