@@ -19,8 +19,10 @@ DESCRIPTION
   Without STATION it serves the example station installed beside the program
   (share/kz_s/examples/station.toml), listening on 127.0.0.1:20480.
 
-  Each channel's scheduling pass runs whenever bytes arrive and on a steady tick
-  (tick_ms, default 10 ms). A simulated plant keeps the station alive: telemetry
+  A station file may hold many outstations ([[outstation]], count). Each channel's
+  scheduling pass runs whenever bytes arrive and, while its link is up, on a steady
+  tick (tick_ms, default 10 ms); --threads worker threads serve the channels, each
+  channel always on the same one. A simulated plant keeps the station alive: telemetry
   moves, teleindication changes (with SOE records), counters grow, and a device
   answers telecontrol commands; [simulation] enabled = false makes it static.)";
 
