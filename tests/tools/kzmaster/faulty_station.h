@@ -2,8 +2,9 @@
 // A small outstation played by the tests on a loopback port, right in every way but the
 // one fault it is given: it reads its line as a station must (resynchronising after a bad
 // checksum, dropping wrong and short lengths), answers every poll from a fixed point set
-// (faulty_station_toml() describes it as a station file) and runs telecontrol with devices
-// that answer at once. It serves until destroyed.
+// (faulty_station_toml() describes it as a station file), runs telecontrol with devices
+// that answer at once, and records the changes and SOE records of the teleindication
+// points its devices switch. It serves until destroyed.
 #pragma once
 
 #include <memory>
@@ -13,11 +14,23 @@ namespace kzm::test {
 
 enum class Fault {
   none,
-  checksum,     // the all-teleindication reply's checksum is one too high
-  length,       // the energy reply is one byte short
-  address,      // every reply carries address 01, whatever the request's
-  packing,      // telemetry values packed with the nibbles of the middle byte swapped
-  select_echo,  // a positive select confirmation carries action 00
+  checksum,            // the all-teleindication reply's checksum is one too high
+  length,              // the energy reply is one byte short
+  address,             // every reply carries address 01, whatever the request's
+  packing,             // telemetry values packed with the nibbles of the middle byte swapped
+  select_echo,         // a positive select confirmation carries action 00
+  yc_clamped,          // telemetry clamped to -2048..2047 instead of sent as its low 12 bits
+  yx_bit_order,        // teleindication status bytes with position 0 in bit 7
+  dd_byte_order,       // energy counters most significant byte first
+  changed_stale,       // a changed group carries the status it had before the change
+  changed_duplicates,  // a group stands in the changed block once per change
+  soe_identity,        // SOE entries with group and position swapped
+  soe_year,            // SOE entries with the year less 1900 instead of 2000
+  soe_flag_never,      // the SOE flag is always 0
+  clock_hour,          // the time sync reply an hour ahead
+  clock_century,       // the time sync reply with the year less 1900
+  yk_length,           // selects and cancels of any length are answered
+  whole_frame_drop,    // a frame with a bad checksum is dropped whole, not one byte
 };
 
 class FaultyStation {
@@ -34,7 +47,7 @@ class FaultyStation {
   std::unique_ptr<State> state_;
 };
 
-// The station file of the points the double serves, simulation off.
+// The station file of the points the double serves, its values holding still.
 std::string faulty_station_toml();
 
 }  // namespace kzm::test

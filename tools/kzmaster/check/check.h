@@ -21,6 +21,13 @@
 
 namespace kzm::check {
 
+// A telecontrol number and the teleindication point its execute switches.
+struct Switch {
+  std::uint8_t number = 0;
+  int group = 0;
+  int position = 0;
+};
+
 // What the cases work with besides the line.
 struct Setup {
   std::uint8_t addr = 1;
@@ -40,6 +47,13 @@ struct Setup {
   std::optional<std::uint8_t> yk_failing;
   std::optional<std::uint8_t> yk_silent;
   std::uint8_t yk_unknown = 255;
+  // A device that succeeds and switches a teleindication point the station file names:
+  // the events cases cause changes and SOE records with it.
+  std::optional<Switch> yk_switch;
+  // The station's clock against the master's: how far apart they may be, and whether the
+  // station keeps UTC instead of the master's local time.
+  double clock_tolerance_s = 2;
+  bool station_utc = false;
 };
 
 enum class Status { pass, fail, not_applicable };
@@ -102,6 +116,7 @@ std::vector<Case> link_cases(const Setup& s);
 std::vector<Case> poll_cases(const Setup& s);
 std::vector<Case> station_cases(const Setup& s);
 std::vector<Case> yk_cases(const Setup& s);
+std::vector<Case> event_cases(const Setup& s);
 
 using LineOpener = std::function<std::unique_ptr<Link>()>;
 

@@ -28,6 +28,14 @@ void declare_check(CLI::App& app, CheckOptions& o, std::function<void()> chosen)
   c->add_option("--yk-second", o.yk_second,
                 "without --station: the number a second select takes over with (default: --yk)")
       ->check(CLI::Range(0, 255));
+  c->add_option("--clock-tolerance", o.clock_tolerance_s,
+                "seconds the station's clock (time sync, SOE times) may be from this machine's")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
+  c->add_option("--station-clock", o.station_clock,
+                "the station's clock keeps local time (this machine's zone) or utc")
+      ->check(CLI::IsMember({"local", "utc"}))
+      ->capture_default_str();
 }
 
 }  // namespace kzm::check

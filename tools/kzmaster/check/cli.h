@@ -14,11 +14,13 @@ struct CheckOptions {
   bool allow_control = false;
   bool slow = false;
   std::string junit_file;
-  std::string only;             // run only the cases whose id starts with this
-  unsigned quiet_ms = 500;      // how long a station must stay silent to have "not answered"
-  unsigned case_limit_s = 120;  // the longest a case may take, its timers aside
-  unsigned yk_number = 0;       // without a station file: the telecontrol point to operate
-  int yk_second = -1;           // ... and the one a second select takes over with (-1: the same)
+  std::string only;              // run only the cases whose id starts with this
+  unsigned quiet_ms = 500;       // how long a station must stay silent to have "not answered"
+  unsigned case_limit_s = 120;   // the longest a case may take, its timers aside
+  unsigned yk_number = 0;        // without a station file: the telecontrol point to operate
+  int yk_second = -1;            // ... and the one a second select takes over with (-1: the same)
+  double clock_tolerance_s = 2;  // how far the station's clock may be from the master's
+  std::string station_clock = "local";  // the station keeps "local" time or "utc"
 };
 
 // Adds the `check` subcommand; `chosen` runs when it is on the command line.

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "check/judge.h"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <set>
+
 #include <fmt/format.h>
 
+#include "describe.h"
 #include "requests.h"
 
 namespace kzm::check {
@@ -53,6 +59,20 @@ void expect_alive(Run& r) {
   poll(r, time_measure_request(r.setup.addr), "the time measurement after it");
 }
 
+void expect_answered_at_once(Run& r) {
+  const Bytes request = time_measure_request(r.setup.addr);
+  const std::string what = "the time measurement after it";
+  const auto d = r.line.ask(request, r.setup.reply_wait, 0);
+  if (d || r.line.line_failed()) {
+    usable(r, d, kFcTimeMeasure, r.setup.addr, what);
+    return;
+  }
+  r.fail(what + ": not answered the first time it was sent: the station lost it");
+  r.note(r.line.ask(request, r.setup.reply_wait, 0)
+             ? "sent again, it was answered: a retry would have hidden the loss"
+             : "sent again, it was not answered either");
+}
+
 std::optional<YkBody> expect_confirmation(Run& r, const Bytes& request, const YkExpect& e,
                                           std::chrono::milliseconds wait) {
   const std::string what = fmt::format("confirmation of {} {}", hex_byte(e.code), e.number);
@@ -78,6 +98,86 @@ bool valid_time(const DateTime& t) {
   const int days = t.month == 2 && !leap ? 28 : kDays[t.month - 1];
   return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60 &&
          t.millisecond.value_or(0) < 1000;
+}
+
+namespace {
+
+// Seconds since the epoch of a station time, read in the zone the station keeps.
+double station_seconds(const DateTime& t, bool utc) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  const std::time_t s = utc ? timegm(&tm) : std::mktime(&tm);
+  return static_cast<double>(s) + t.millisecond.value_or(0) / 1000.0;
+}
+
+double seconds_of(MasterTime t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// A clock set to another zone is off by whole hours.
+std::string zone_hint(double offset_s) {
+  const double hours = std::abs(offset_s) / 3600;
+  if (hours < 0.9 || hours > 14.1 || std::abs(hours - std::round(hours)) > 0.02) return {};
+  return "; whole hours: does the station keep another time zone? (--station-clock)";
+}
+
+}  // namespace
+
+bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
+                const std::string& what) {
+  const double tolerance = r.setup.clock_tolerance_s;
+  const double at = station_seconds(t, r.setup.station_utc);
+  const double width = t.millisecond ? 0 : 1;
+  const double early = seconds_of(from) - (at + width), late = at - seconds_of(to);
+  if (early <= tolerance && late <= tolerance) return true;
+  const double offset = early > tolerance ? -early : late;
+  r.fail(fmt::format("{} {} is {:+.1f} s from the master's clock, beyond the {} s allowed{}", what,
+                     format_datetime(t), offset, tolerance, zone_hint(offset)));
+  return false;
+}
+
+void judge_changed_block(Run& r, const TelemetryBody& b) {
+  if (b.changed.size() > 98)
+    r.fail(fmt::format("{} changed teleindication groups, at most 98 fit", b.changed.size()));
+  std::set<int> seen;
+  for (const YxGroupStatus& c : b.changed)
+    if (!seen.insert(c.group).second)
+      r.fail(fmt::format("changed teleindication group {} stands twice in one reply", c.group));
+  if (!r.setup.station) return;
+  const auto groups = groups_of(r.setup.station->yx);
+  for (const YxGroupStatus& c : b.changed) {
+    if (!std::binary_search(groups.begin(), groups.end(), c.group)) {
+      r.fail(fmt::format("changed teleindication group {} is not configured", c.group));
+      continue;
+    }
+    const YxExpect e = yx_expect(*r.setup.station, c.group);
+    if ((c.status & e.fixed_mask) != e.bits)
+      r.fail(
+          fmt::format("changed teleindication group {}: status {:02X}, expected {:02X} in the "
+                      "bits {:02X}",
+                      c.group, c.status, e.bits, e.fixed_mask));
+  }
+}
+
+std::optional<Decoded> soe_poll(Run& r) {
+  const auto d = poll(r, soe_request(r.setup.addr), "SOE reply");
+  if (!d) return std::nullopt;
+  const auto& b = std::get<SoeBody>(d->body);
+  if (b.events.size() > 12) r.fail(fmt::format("{} entries, at most 12", b.events.size()));
+  for (const Problem& p : d->problems)
+    if (p.kind == "reserved") r.fail(p.text);
+  for (const SoeEvent& e : b.events) {
+    if (!valid_time(e.time)) r.fail("entry time " + format_datetime(e.time) + " is no date");
+    if (e.position > 7 || e.state > 1)
+      r.fail(fmt::format("entry of group {} position {} state {}", e.group, e.position, e.state));
+  }
+  return d;
 }
 
 }  // namespace kzm::check

@@ -27,6 +27,10 @@ void expect_silence(Run& r, const std::string& what);
 // A station still answers after a frame it should have dropped: a time measurement.
 void expect_alive(Run& r);
 
+// The same without a second try: a station that lost the frame that came after a bad one
+// fails, also when it would answer the time measurement sent again.
+void expect_answered_at_once(Run& r);
+
 // A telecontrol confirmation of `code` for `number`; a select also echoes `action`.
 // `result`: 1 or 0 expected, nothing when either will do. The confirmation itself, if any.
 struct YkExpect {
@@ -40,5 +44,20 @@ std::optional<YkBody> expect_confirmation(Run& r, const Bytes& request, const Yk
 
 // A calendar date and time that can exist (the year is 2000 to 2255 on the wire).
 bool valid_time(const DateTime& t);
+
+using MasterTime = std::chrono::system_clock::time_point;
+
+// The station's time must lie between two readings of the master's clock, give or take
+// the tolerance; a time without milliseconds stands for the whole second it names.
+// False, with the failure recorded, when it does not.
+bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to, const std::string& what);
+
+// The changed-teleindication block of any telemetry reply: at most 98 groups, none twice,
+// and with a station file only configured groups, their fixed states as configured.
+void judge_changed_block(Run& r, const TelemetryBody& b);
+
+// One SOE request; the reply when usable, its entries judged: at most 12, valid times,
+// positions 0 to 7, states 0 or 1, reserved bytes 0.
+std::optional<Decoded> soe_poll(Run& r);
 
 }  // namespace kzm::check

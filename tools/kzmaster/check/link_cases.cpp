@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The envelope and the way a station reads its line: every answer framed and summed
 // right and carrying the request's address; no answer to a frame a station must drop;
-// reading resumes after garbage, a half frame and a frame that comes byte by byte.
+// reading resumes after garbage, a half frame and a frame that comes byte by byte. The
+// frame after a dropped one must be answered the first time it is sent: a station that
+// lost it would otherwise pass on the master's retry.
 #include <fmt/format.h>
 
 #include "check/judge.h"
@@ -43,6 +45,13 @@ constexpr Dropped kDropped[] = {
      "EB 90 05 00 A3 01 00"},
     {"wrong-length-a5", "no answer to an energy request of length 4", "EB 90 04 00 A5 01"},
     {"wrong-length-ad", "no answer to an execute of length 6", "EB 90 06 00 AD 01 00 00"},
+    {"wrong-length-ad-4", "no answer to an execute of length 4", "EB 90 04 00 AD 01"},
+    // Telecontrol of a number stations seldom have (FF) and an undefined action (55): a
+    // station that took one of these would refuse it, and its answer shows.
+    {"wrong-length-ab-5", "no answer to a select of length 5", "EB 90 05 00 AB 01 FF"},
+    {"wrong-length-ab-7", "no answer to a select of length 7", "EB 90 07 00 AB 01 FF 55 00"},
+    {"wrong-length-ac-4", "no answer to a cancel of length 4", "EB 90 04 00 AC 01"},
+    {"wrong-length-ac-6", "no answer to a cancel of length 6", "EB 90 06 00 AC 01 FF 00"},
     // Length fields below the 4 bytes of the smallest frame.
     {"short-length-3", "no answer to a length field of 3", "EB 90 03 00 A3"},
     {"short-length-2", "no answer to a length field of 2", "EB 90 02 00"},
@@ -58,12 +67,12 @@ Case dropped_case(const Dropped& d) {
   return {std::string("link.") + d.id,
           d.title,
           to_hex(frame_of(d)) + ", then a time measurement",
-          "silence for the quiet window, then the time measurement answered",
+          "silence for the quiet window, then the time measurement answered the first time",
           {},
           [d](Run& r) {
             r.line.send(frame_of(d));
             expect_silence(r, "the dropped frame");
-            expect_alive(r);
+            expect_answered_at_once(r);
           }};
 }
 
@@ -85,14 +94,14 @@ const Bytes kGarbage{0x00, 0x11, 0x90, 0xEB, 0x22, 0x55, 0xAA, 0xFF, 0x90, 0x33}
 void garbage(Run& r) {
   r.line.send(kGarbage);
   expect_silence(r, "the garbage");
-  expect_alive(r);
+  expect_answered_at_once(r);
 }
 
 // The head of a frame never finished: the next whole frame must still be answered.
 void half_frame(Run& r) {
   r.line.send(*parse_hex("EB 90 04 00 A3"));
   expect_silence(r, "the half frame");
-  expect_alive(r);
+  expect_answered_at_once(r);
 }
 
 void single_bytes(Run& r) {
@@ -127,13 +136,13 @@ std::vector<Case> link_cases(const Setup&) {
   out.push_back({"link.garbage",
                  "reading resumes after garbage",
                  to_hex(kGarbage) + ", then a time measurement",
-                 "silence, then the answer",
+                 "silence, then the answer to the first sending",
                  {},
                  garbage});
   out.push_back({"link.half-frame",
                  "reading resumes after a half frame",
                  "EB 90 04 00 A3, then a time measurement",
-                 "silence, then the answer",
+                 "silence, then the answer to the first sending",
                  {},
                  half_frame});
   out.push_back({"link.single-bytes",

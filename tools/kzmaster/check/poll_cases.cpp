@@ -3,7 +3,6 @@
 // a reply of its own, a telemetry group the station does not have, and the SOE flag against
 // the SOE replies. Values are judged only with a station file (station_cases.cpp).
 #include <algorithm>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -16,27 +15,18 @@ namespace {
 
 using std::chrono::system_clock;
 
-// The master's clock against the station's, in seconds.
-double clock_offset(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return std::difftime(std::mktime(&tm), system_clock::to_time_t(system_clock::now()));
-}
-
+// The station's clock is judged against the master's: the reply must carry a time between
+// the sending of the request and the arrival of the reply, within the tolerance.
 void time_sync(Run& r) {
-  const auto d =
-      poll(r, time_sync_request(r.setup.addr, local_time(system_clock::now())), "time sync reply");
+  const auto sent = system_clock::now();
+  const auto d = poll(r, time_sync_request(r.setup.addr, local_time(sent)), "time sync reply");
+  const auto received = system_clock::now();
   if (!d) return;
   const DateTime& t = std::get<TimeBody>(d->body).time;
   if (!valid_time(t)) return r.fail("the station's time " + format_datetime(t) + " is no date");
-  r.note(fmt::format("station time {}, {:+.0f} s from the master's clock", format_datetime(t),
-                     clock_offset(t)));
+  if (judge_time(r, t, sent, received, "the station's time"))
+    r.note(fmt::format("station time {}, within {} s of the master's clock", format_datetime(t),
+                       r.setup.clock_tolerance_s));
 }
 
 Case empty_case(std::uint8_t code, const char* what) {
@@ -76,22 +66,12 @@ std::uint8_t unconfigured_yc_group(const Setup& s) {
   return 0;
 }
 
-void changed_block(Run& r, const TelemetryBody& b) {
-  if (b.changed.size() > 98)
-    r.fail(fmt::format("{} changed teleindication groups, at most 98 fit", b.changed.size()));
-  if (!r.setup.station) return;
-  const auto groups = groups_of(r.setup.station->yx);
-  for (const YxGroupStatus& c : b.changed)
-    if (!std::binary_search(groups.begin(), groups.end(), c.group))
-      r.fail(fmt::format("changed teleindication group {} is not configured", c.group));
-}
-
 void telemetry(Run& r, std::uint8_t group) {
   const auto d = poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
   if (!d) return;
   const auto& b = std::get<TelemetryBody>(d->body);
   if (b.group != group) r.fail(fmt::format("reply carries group {}, asked {}", b.group, group));
-  changed_block(r, b);
+  judge_changed_block(r, b);
 }
 
 void telemetry_unconfigured(Run& r, std::uint8_t group) {
@@ -113,23 +93,7 @@ void energy(Run& r, std::uint8_t group) {
                        group));
 }
 
-// The entries of one SOE reply; nothing when it is not usable.
-std::optional<SoeBody> soe_reply(Run& r) {
-  const auto d = poll(r, soe_request(r.setup.addr), "SOE reply");
-  if (!d) return std::nullopt;
-  const auto& b = std::get<SoeBody>(d->body);
-  if (b.events.size() > 12) r.fail(fmt::format("{} entries, at most 12", b.events.size()));
-  for (const Problem& p : d->problems)
-    if (p.kind == "reserved") r.fail(p.text);
-  for (const SoeEvent& e : b.events) {
-    if (!valid_time(e.time)) r.fail("entry time " + format_datetime(e.time) + " is no date");
-    if (e.position > 7 || e.state > 1)
-      r.fail(fmt::format("entry of group {} position {} state {}", e.group, e.position, e.state));
-  }
-  return b;
-}
-
-void soe(Run& r) { soe_reply(r); }
+void soe(Run& r) { soe_poll(r); }
 
 // SOE is asked for while the flag says records wait; each such request finds at least one.
 void soe_drain(Run& r) {
@@ -153,9 +117,11 @@ void soe_drain(Run& r) {
 
 std::vector<Case> poll_cases(const Setup& s) {
   std::vector<Case> out{{"polls.time-sync",
-                         "time sync answers a plausible date and time",
+                         "time sync answers the station's time, close to the master's clock",
                          "A0 with the master's time",
-                         "L = 11, a valid calendar date and time",
+                         fmt::format("L = 11, a valid date and time within {} s of the master's "
+                                     "clock ({} time)",
+                                     s.clock_tolerance_s, s.station_utc ? "UTC" : "local"),
                          {},
                          time_sync}};
   for (const EmptyCode& e : kEmpty) out.push_back(empty_case(e.code, e.what));

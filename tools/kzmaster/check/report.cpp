@@ -92,9 +92,11 @@ std::string text_report(const Header& h, const std::vector<Result>& results, boo
     for (const Evidence& e : v.frames) text += "        " + frame_line(e) + "\n";
   }
   const Counts c = count(results);
-  text += fmt::format("{} cases: {} passed, {} failed, {} not applicable, in {:.1f} s\n",
-                      results.size(), c.pass, c.fail, c.na, h.seconds);
-  return text;
+  if (!h.stopped.empty()) text += fmt::format("stopped: {}\n", h.stopped);
+  text += fmt::format("{} cases: {} passed, {} failed, {} not applicable", results.size(), c.pass,
+                      c.fail, c.na);
+  if (h.not_run > 0) text += fmt::format(", {} not run", h.not_run);
+  return text + fmt::format(", in {:.1f} s\n", h.seconds);
 }
 
 nlohmann::json json_report(const Header& h, const std::vector<Result>& results) {
@@ -115,17 +117,21 @@ nlohmann::json json_report(const Header& h, const std::vector<Result>& results) 
                      {"seconds", r.verdict.seconds},
                      {"frames", frames}});
   }
-  return {
-      {"type", "check"},
-      {"line", h.line},
-      {"address", h.addr},
-      {"station", h.station},
-      {"allow_control", h.allow_control},
-      {"slow", h.slow},
-      {"seconds", h.seconds},
-      {"counts",
-       {{"cases", results.size()}, {"pass", c.pass}, {"fail", c.fail}, {"not_applicable", c.na}}},
-      {"cases", cases}};
+  return {{"type", "check"},
+          {"line", h.line},
+          {"address", h.addr},
+          {"station", h.station},
+          {"allow_control", h.allow_control},
+          {"slow", h.slow},
+          {"seconds", h.seconds},
+          {"stopped", h.stopped},
+          {"counts",
+           {{"cases", results.size()},
+            {"pass", c.pass},
+            {"fail", c.fail},
+            {"not_applicable", c.na},
+            {"not_run", h.not_run}}},
+          {"cases", cases}};
 }
 
 std::string junit_report(const Header& h, const std::vector<Result>& results) {
@@ -136,7 +142,10 @@ std::string junit_report(const Header& h, const std::vector<Result>& results) {
       "skipped=\"{}\" errors=\"0\" time=\"{:.3f}\">\n",
       results.size(), c.fail, c.na, h.seconds);
   xml += "<properties><property name=\"line\" value=\"" + xml_escape(h.line) + "\"/>" +
-         "<property name=\"station\" value=\"" + xml_escape(h.station) + "\"/></properties>\n";
+         "<property name=\"station\" value=\"" + xml_escape(h.station) + "\"/>";
+  if (!h.stopped.empty())
+    xml += "<property name=\"stopped\" value=\"" + xml_escape(h.stopped) + "\"/>";
+  xml += "</properties>\n";
   for (const Result& r : results) {
     const std::string group = r.c->id.substr(0, r.c->id.find('.'));
     xml += fmt::format("<testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\">", xml_escape(group),

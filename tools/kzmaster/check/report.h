@@ -18,7 +18,9 @@ struct Header {
   std::string station;  // the station file, empty without one
   bool allow_control = false;
   bool slow = false;
-  double seconds = 0;  // the suite's own run time
+  double seconds = 0;       // the suite's own run time
+  std::string stopped;      // why the suite ended before its last case; empty: it did not
+  std::size_t not_run = 0;  // the cases it did not reach
 };
 
 std::string status_name(Status s);

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The suite: the case tables in order, each case on a line that is opened again when a
 // case left it failed, with a deadline of its own. Cases that need what the command line
-// did not give are not applicable and say what they need.
+// did not give are not applicable and say what they need. A station that does not answer
+// at all gets one verdict instead of a failure per case: the suite asks first, and asks
+// again after a case that failed without any answer, and stops when no answer comes.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -9,6 +14,7 @@
 #include "check/check.h"
 #include "check/report.h"
 #include "exit_codes.h"
+#include "requests.h"
 
 namespace kzm::check {
 namespace {
@@ -54,10 +60,30 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
 
 std::vector<Case> all_cases(const Setup& s, const std::string& only) {
   std::vector<Case> all;
-  for (auto table : {link_cases, poll_cases, station_cases, yk_cases})
+  for (auto table : {link_cases, poll_cases, station_cases, event_cases, yk_cases})
     for (Case& c : table(s))
       if (c.id.starts_with(only)) all.push_back(std::move(c));
   return all;
+}
+
+// Any frame will do: what it holds is for the cases to judge.
+const Case kAnswers{"link.answers",
+                    "the station answers a time measurement",
+                    "A1, sent again on silence (--retries)",
+                    "a frame",
+                    {},
+                    [](Run& r) {
+                      const Setup& s = r.setup;
+                      if (!r.line.ask(time_measure_request(s.addr), s.reply_wait, s.retries))
+                        r.fail(
+                            fmt::format("no frame within {} ms of a time measurement, sent {} "
+                                        "time(s)",
+                                        s.reply_wait.count(), s.retries + 1));
+                    }};
+
+bool answered(const Verdict& v) {
+  return std::any_of(v.frames.begin(), v.frames.end(),
+                     [](const Evidence& e) { return e.direction == Direction::reply; });
 }
 
 }  // namespace
@@ -71,12 +97,43 @@ Verdict Run::verdict() {
 
 int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
               const LineOpener& open, Output& out) {
+  const std::vector<Case> cases = all_cases(setup, o.only);
+  if (cases.empty()) {
+    const std::string text = fmt::format(
+        "check --only {}: no case id starts with it (the ids start with link., polls., "
+        "station., events. and yk.)",
+        o.only);
+    out.failure(text, {{"type", "error"}, {"text", text}});
+    return kExitUsage;
+  }
+  // The report file is opened before the run, so that a run is never made for nothing.
+  std::ofstream junit;
+  if (!o.junit_file.empty()) {
+    junit.open(o.junit_file);
+    if (!junit) {
+      const std::string text = "cannot write " + o.junit_file + ": " + std::strerror(errno);
+      out.failure(text, {{"type", "error"}, {"text", text}});
+      return kExitUsage;
+    }
+  }
   std::unique_ptr<Link> link = open();
   if (!link) return kExitLink;
   const auto start = Clock::now();
-  const std::vector<Case> cases = all_cases(setup, o.only);
   std::vector<Result> results;
-  for (const Case& c : cases) {
+  Header h;
+  h.line = line_name;
+  h.addr = setup.addr;
+  h.station = o.station_file;
+  h.allow_control = setup.allow_control;
+  h.slow = setup.slow;
+  Result first{&kAnswers, run_case(kAnswers, setup, o.case_limit_s, link, open)};
+  if (first.verdict.status == Status::fail) {
+    results.push_back(std::move(first));
+    h.stopped = "the station does not answer: no case was run";
+    h.not_run = cases.size();
+  }
+  for (std::size_t i = 0; i < cases.size() && h.stopped.empty(); ++i) {
+    const Case& c = cases[i];
     Result r{&c, {}};
     if (const auto why = missing(c.needs, setup)) {
       r.verdict.status = Status::not_applicable;
@@ -84,16 +141,20 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
     } else {
       r.verdict = run_case(c, setup, o.case_limit_s, link, open);
     }
+    const bool silent = r.verdict.status == Status::fail && !answered(r.verdict);
     results.push_back(std::move(r));
+    if (silent && run_case(kAnswers, setup, o.case_limit_s, link, open).status == Status::fail) {
+      h.stopped = "the station stopped answering after " + c.id;
+      h.not_run = cases.size() - i - 1;
+    }
   }
-  const Header h{line_name,      setup.addr,
-                 o.station_file, setup.allow_control,
-                 setup.slow,     std::chrono::duration<double>(Clock::now() - start).count()};
+  h.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.result(text_report(h, results, out.verbose()), json_report(h, results));
-  if (!o.junit_file.empty() && !(std::ofstream(o.junit_file) << junit_report(h, results))) {
+  if (junit.is_open() && !(junit << junit_report(h, results) << std::flush)) {
     out.failure("cannot write " + o.junit_file, {{"type", "error"}, {"text", "cannot write"}});
     return kExitUsage;
   }
+  if (results.size() == 1 && results[0].c == &kAnswers) return kExitTimeout;
   for (const Result& r : results)
     if (r.verdict.status == Status::fail) return kExitCheckFailed;
   return kExitOk;

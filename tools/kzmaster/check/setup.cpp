@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The telecontrol points the cases operate, and the timers, come from the station file when
-// there is one: its first devices that succeed, fail and stay silent, and the highest
-// number it lacks. Without one, the numbers given on the command line and the default
-// timers are taken.
+// there is one: its first devices that succeed, fail and stay silent, the highest number
+// it lacks, and the first succeeding device that switches a teleindication point the
+// all-teleindication reply shows. Without one, the numbers given on the command line and
+// the default timers are taken.
 #include <algorithm>
 
 #include "check/check.h"
+#include "message.h"
 
 namespace kzm::check {
 namespace {
@@ -13,6 +15,16 @@ namespace {
 std::optional<std::uint8_t> device(const StationModel& m, const std::string& answer, int skip = 0) {
   for (const ModelPoint& p : m.yk)
     if (p.answer == answer && skip-- == 0) return static_cast<std::uint8_t>(p.order);
+  return std::nullopt;
+}
+
+std::optional<Switch> switching_device(const StationModel& m) {
+  for (const ModelPoint& k : m.yk) {
+    if (k.answer != "success" || !k.linked_yx) continue;
+    const ModelPoint* p = by_appno(m.yx, *k.linked_yx);
+    if (p && p->group < static_cast<int>(kYxGroups) && p->order < 8)
+      return Switch{static_cast<std::uint8_t>(k.order), p->group, p->order};
+  }
   return std::nullopt;
 }
 
@@ -25,6 +37,7 @@ void from_station(Setup& s, const StationModel& m) {
   s.yk_ok2 = device(m, "success", 1).value_or(s.yk_ok);
   s.yk_failing = device(m, "failure");
   s.yk_silent = device(m, "none");
+  s.yk_switch = switching_device(m);
   for (int n = 255; n >= 0; --n)
     if (std::none_of(m.yk.begin(), m.yk.end(), [n](const ModelPoint& p) { return p.order == n; })) {
       s.yk_unknown = static_cast<std::uint8_t>(n);
@@ -38,6 +51,8 @@ bool prepare(const CheckOptions& o, Setup& s, std::string& error) {
   s.allow_control = o.allow_control;
   s.slow = o.slow;
   s.quiet = milliseconds(o.quiet_ms);
+  s.clock_tolerance_s = o.clock_tolerance_s;
+  s.station_utc = o.station_clock == "utc";
   s.yk_ok = static_cast<std::uint8_t>(o.yk_number);
   s.yk_ok2 = static_cast<std::uint8_t>(o.yk_second < 0 ? o.yk_number : o.yk_second);
   if (o.station_file.empty()) return true;

@@ -45,28 +45,6 @@ void yc_group(Run& r, int group) {
   }
 }
 
-// Bits the station must report for a group, and which of them it must report as configured.
-// A station may walk a group only over as many positions as it has points: with gaps, the
-// positions from that count on are not judged.
-struct YxExpect {
-  std::uint8_t fixed_mask = 0;  // positions whose state is known
-  std::uint8_t bits = 0;        // their states
-};
-
-YxExpect yx_expect(const StationModel& m, int group) {
-  YxExpect e;
-  const auto points = in_group(m.yx, group);
-  std::uint8_t configured = 0;
-  for (const ModelPoint* p : points) configured |= static_cast<std::uint8_t>(1u << p->order);
-  e.fixed_mask = static_cast<std::uint8_t>(~configured);
-  for (const ModelPoint* p : points) {
-    if (p->moves || p->order >= static_cast<int>(points.size())) continue;
-    e.fixed_mask |= static_cast<std::uint8_t>(1u << p->order);
-    if (p->value != 0) e.bits |= static_cast<std::uint8_t>(1u << p->order);
-  }
-  return e;
-}
-
 void yx_values(Run& r) {
   const auto d = poll(r, all_yx_request(r.setup.addr), "all-teleindication reply");
   if (!d) return;

@@ -77,6 +77,7 @@ std::vector<ModelPoint> read_family(const toml::table& top, const std::string& f
     first.order = (*t)["order"].value_or(0);
     first.value = initial_value(*t, family);
     first.answer = (*t)["answer"].value_or(std::string("success"));
+    first.linked_yx = (*t)["linked_yx"].value<int>();
     const int count = std::max(1, (*t)["count"].value_or(1));
     const int per_group = std::max(1, (*t)["per_group"].value_or(count));
     for (int k = 0; k < count; ++k) {
@@ -84,6 +85,7 @@ std::vector<ModelPoint> read_family(const toml::table& top, const std::string& f
       p.appno = first.appno + k;
       p.group = first.group + k / per_group;
       p.order = first.order + k % per_group;
+      if (first.linked_yx) p.linked_yx = *first.linked_yx + k;
       if (p.appno >= 0 && p.group >= 0) out.push_back(p);
     }
   }
@@ -115,13 +117,9 @@ std::optional<StationModel> read_station_model(const std::string& path, std::str
   for (ModelPoint& p : m.yx) p.moves = sim.yx;
   for (ModelPoint& p : m.dd) p.moves = sim.dd;
   // A telecontrol switches the teleindication point linked to it.
-  if (const toml::array* yk = top["yk"].as_array())
-    for (const toml::node& n : *yk) {
-      const auto linked = (*n.as_table())["linked_yx"].value<int>();
-      const int count = (*n.as_table())["count"].value_or(1);
-      for (ModelPoint& p : m.yx)
-        if (linked && p.appno >= *linked && p.appno < *linked + count) p.moves = true;
-    }
+  for (const ModelPoint& k : m.yk)
+    for (ModelPoint& p : m.yx)
+      if (k.linked_yx == p.appno) p.moves = true;
   m.life_cycle_s = attribute(top, "YkLifeCycle");
   m.resp_timeout_s = attribute(top, "YkRespTimeout");
   return m;
@@ -138,6 +136,32 @@ std::vector<const ModelPoint*> in_group(const std::vector<ModelPoint>& points, i
   for (const ModelPoint& p : points)
     if (p.group == group) out.push_back(&p);
   return out;
+}
+
+YxExpect yx_expect(const StationModel& m, int group) {
+  YxExpect e;
+  const auto points = in_group(m.yx, group);
+  std::uint8_t configured = 0;
+  for (const ModelPoint* p : points) configured |= static_cast<std::uint8_t>(1u << p->order);
+  e.fixed_mask = static_cast<std::uint8_t>(~configured);
+  for (const ModelPoint* p : points) {
+    if (p->moves || p->order >= static_cast<int>(points.size())) continue;
+    e.fixed_mask |= static_cast<std::uint8_t>(1u << p->order);
+    if (p->value != 0) e.bits |= static_cast<std::uint8_t>(1u << p->order);
+  }
+  return e;
+}
+
+const ModelPoint* by_appno(const std::vector<ModelPoint>& points, int appno) {
+  for (const ModelPoint& p : points)
+    if (p.appno == appno) return &p;
+  return nullptr;
+}
+
+const ModelPoint* at_position(const std::vector<ModelPoint>& points, int group, int order) {
+  for (const ModelPoint& p : points)
+    if (p.group == group && p.order == order) return &p;
+  return nullptr;
 }
 
 }  // namespace kzm::check

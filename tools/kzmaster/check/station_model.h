@@ -21,6 +21,7 @@ struct ModelPoint {
   double lo = 0, hi = 0;  // the range the value may have moved in (lo = hi: it stays)
   bool moves = false;
   std::string answer = "success";  // telecontrol: what the device answers
+  std::optional<int> linked_yx;    // telecontrol: the teleindication point it switches
 };
 
 struct StationModel {
@@ -36,5 +37,16 @@ std::optional<StationModel> read_station_model(const std::string& path, std::str
 // Groups that have at least one point, in ascending order.
 std::vector<int> groups_of(const std::vector<ModelPoint>& points);
 std::vector<const ModelPoint*> in_group(const std::vector<ModelPoint>& points, int group);
+// The bits of a teleindication group whose states the file fixes: positions without a
+// point (0) and points that hold still. A station may walk a group only over as many
+// positions as it has points: with gaps, the positions from that count on are not judged.
+struct YxExpect {
+  std::uint8_t fixed_mask = 0;  // positions whose state is known
+  std::uint8_t bits = 0;        // their states
+};
+YxExpect yx_expect(const StationModel& m, int group);
+
+const ModelPoint* by_appno(const std::vector<ModelPoint>& points, int appno);
+const ModelPoint* at_position(const std::vector<ModelPoint>& points, int group, int order);
 
 }  // namespace kzm::check

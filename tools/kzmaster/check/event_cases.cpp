@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The events the check causes itself: with --allow-control and a station file that links a
+// succeeding telecontrol device to a teleindication point (linked_yx), an execute switches
+// that point (close sets it, open clears it), and the station must report what happened:
+// the point's group once in the changed-teleindication block with the states it now has,
+// an SOE entry with the point's group, position, new state and a time close to the
+// master's clock, and, when more records wait than one SOE reply holds, the SOE flag.
+// Each case starts by taking what waits from earlier, and leaves the point as it found it.
+#include <fmt/format.h>
+
+#include "check/judge.h"
+#include "describe.h"
+#include "requests.h"
+
+namespace kzm::check {
+namespace {
+
+using std::chrono::system_clock;
+
+// Enough rounds to take what an earlier case left, few enough to end on a station that
+// always reports more.
+constexpr int kDrainRounds = 20;
+// More changes than the 12 entries an SOE reply holds; even, so the point ends as it began.
+constexpr int kManyChanges = 14;
+
+std::uint8_t telemetry_group(const Setup& s) {
+  if (!s.station || s.station->yc.empty()) return 0;
+  return static_cast<std::uint8_t>(groups_of(s.station->yc).front());
+}
+
+std::optional<TelemetryBody> telemetry(Run& r) {
+  const auto d =
+      poll(r, telemetry_request(r.setup.addr, telemetry_group(r.setup)), "telemetry reply");
+  if (!d) return std::nullopt;
+  const auto& b = std::get<TelemetryBody>(d->body);
+  judge_changed_block(r, b);
+  return b;
+}
+
+// Takes the changes and SOE records that wait; false when the station does not let go.
+bool drain(Run& r) {
+  bool clear = false;
+  for (int i = 0; i < kDrainRounds && !clear; ++i) {
+    const auto b = telemetry(r);
+    if (!b) return false;
+    clear = b->changed.empty();
+  }
+  if (!clear) {
+    r.fail("the changed-teleindication block never empties");
+    return false;
+  }
+  for (int i = 0; i < kDrainRounds; ++i) {
+    const auto d = soe_poll(r);
+    if (!d) return false;
+    if (d->soe_flag != 1 && std::get<SoeBody>(d->body).events.empty()) return true;
+  }
+  r.fail("the SOE records never run out");
+  return false;
+}
+
+// Takes what waits from earlier and reads the switched point's group: its status before
+// the case acts.
+std::optional<std::uint8_t> start(Run& r) {
+  if (!drain(r)) return std::nullopt;
+  const auto d = poll(r, all_yx_request(r.setup.addr), "all-teleindication reply");
+  if (!d) return std::nullopt;
+  return std::get<AllYxBody>(d->body).status[static_cast<std::size_t>(r.setup.yk_switch->group)];
+}
+
+// Select and execute: the switch's point takes `state` once both are confirmed.
+bool switch_point(Run& r, bool state) {
+  const std::uint8_t n = r.setup.yk_switch->number;
+  const std::uint8_t action = state ? kActionClose : kActionOpen;
+  const auto sel = expect_confirmation(r, yk_select_request(r.setup.addr, n, action),
+                                       {kFcYkSelect, n, action, 1}, r.setup.reply_wait);
+  if (!sel || sel->result != 1) return false;
+  const auto exe = expect_confirmation(r, yk_execute_request(r.setup.addr, n),
+                                       {kFcYkExecute, n, std::nullopt, 1}, r.setup.yk_wait);
+  return exe && exe->result == 1;
+}
+
+std::uint8_t bit_of(const Switch& sw) { return static_cast<std::uint8_t>(1u << sw.position); }
+
+// The status the changed block gives the group, polled until it shows (at most a second:
+// the station may record the change a little after confirming the execute).
+std::optional<std::uint8_t> changed_status(Run& r, int group) {
+  const auto until = Probe::Clock::now() + std::chrono::seconds(1);
+  do {
+    const auto b = telemetry(r);
+    if (!b) return std::nullopt;
+    for (const YxGroupStatus& c : b->changed)
+      if (c.group == group) return c.status;
+  } while (Probe::Clock::now() < until && !r.line.out_of_time());
+  return std::nullopt;
+}
+
+bool is_switched_point(const Switch& sw, const SoeEvent& e) {
+  return e.group == sw.group && e.position == sw.position;
+}
+
+std::vector<SoeEvent> of_switched_point(const Switch& sw, const std::vector<SoeEvent>& events) {
+  std::vector<SoeEvent> ours;
+  for (const SoeEvent& e : events)
+    if (is_switched_point(sw, e)) ours.push_back(e);
+  return ours;
+}
+
+// Every SOE entry the station gives up, asked for at least once and again while the flag
+// says more wait. At least `waiting` records are known to wait: a reply after which some
+// of them still wait must carry the flag; the rest is asked for all the same.
+std::vector<SoeEvent> take_soe(Run& r, std::size_t waiting) {
+  std::vector<SoeEvent> all;
+  bool flag_failed = false;
+  for (int i = 0; i < kDrainRounds; ++i) {
+    const auto d = soe_poll(r);
+    if (!d) break;
+    const auto& events = std::get<SoeBody>(d->body).events;
+    all.insert(all.end(), events.begin(), events.end());
+    if (d->soe_flag == 1) continue;
+    if (all.size() >= waiting || events.empty()) break;
+    if (!flag_failed)
+      r.fail(fmt::format("SOE flag 0 after an SOE reply of {} entries, while {} more records wait",
+                         events.size(), waiting - all.size()));
+    flag_failed = true;
+  }
+  return all;
+}
+
+// Entries of other points: tolerated for points the station file lets move.
+void judge_other_entries(Run& r, const std::vector<SoeEvent>& events) {
+  for (const SoeEvent& e : events) {
+    if (is_switched_point(*r.setup.yk_switch, e)) continue;
+    const ModelPoint* p = at_position(r.setup.station->yx, e.group, e.position);
+    if (p && p->moves) continue;
+    r.fail(fmt::format("SOE entry of group {} position {}: {}", e.group, e.position,
+                       p ? "that point holds still and was not switched" : "no such point"));
+  }
+}
+
+std::string entries_text(const std::vector<SoeEvent>& events) {
+  std::string text;
+  for (const SoeEvent& e : events) text += (text.empty() ? "" : "; ") + soe_line(e);
+  return text.empty() ? "none" : text;
+}
+
+void switch_back(Run& r, bool state) {
+  if (switch_point(r, state)) drain(r);
+}
+
+void changed_group(Run& r) {
+  const Switch& sw = *r.setup.yk_switch;
+  const auto before = start(r);
+  if (!before) return;
+  const bool target = (*before & bit_of(sw)) == 0;
+  if (!switch_point(r, target)) return;
+  const auto status = changed_status(r, sw.group);
+  const auto expected = static_cast<std::uint8_t>(*before ^ bit_of(sw));
+  if (!status)
+    r.fail(
+        fmt::format("group {} is not in the changed-teleindication block after its position {} "
+                    "switched to {}",
+                    sw.group, sw.position, target ? 1 : 0));
+  else if (*status != expected)
+    r.fail(
+        fmt::format("group {}: status {:02X} in the changed block, expected {:02X} (the "
+                    "all-teleindication reply's {:02X} with position {} switched to {})",
+                    sw.group, *status, expected, *before, sw.position, target ? 1 : 0));
+  switch_back(r, !target);
+}
+
+void soe_entry(Run& r) {
+  const Switch& sw = *r.setup.yk_switch;
+  const auto before = start(r);
+  if (!before) return;
+  const bool target = (*before & bit_of(sw)) == 0;
+  const auto from = system_clock::now();
+  if (!switch_point(r, target)) return;
+  const auto to = system_clock::now();
+  const auto events = take_soe(r, 1);
+  const auto ours = of_switched_point(sw, events);
+  if (ours.size() != 1) {
+    r.fail(fmt::format("{} SOE entries of group {} position {} for one change; entries: {}",
+                       ours.size(), sw.group, sw.position, entries_text(events)));
+  } else {
+    if (ours[0].state != (target ? 1 : 0))
+      r.fail(fmt::format("the SOE entry has state {}, the point switched to {}", ours[0].state,
+                         target ? 1 : 0));
+    judge_time(r, ours[0].time, from, to, "the SOE entry's time");
+  }
+  judge_other_entries(r, events);
+  switch_back(r, !target);
+}
+
+void soe_overflow(Run& r) {
+  const Switch& sw = *r.setup.yk_switch;
+  const auto before = start(r);
+  if (!before) return;
+  const bool initial = (*before & bit_of(sw)) != 0;
+  const auto from = system_clock::now();
+  bool state = initial;
+  for (int i = 0; i < kManyChanges; ++i) {
+    if (!switch_point(r, !state)) return;
+    state = !state;
+  }
+  const auto to = system_clock::now();
+  const auto flag = poll(r, time_measure_request(r.setup.addr), "time measurement");
+  if (flag && flag->soe_flag != 1)
+    r.fail(fmt::format("{} SOE records wait, the time measurement's SOE flag is 0", kManyChanges));
+  const auto events = take_soe(r, kManyChanges);
+  const auto ours = of_switched_point(sw, events);
+  if (ours.size() != kManyChanges)
+    r.fail(fmt::format("{} SOE entries of group {} position {}, the check made {} changes",
+                       ours.size(), sw.group, sw.position, kManyChanges));
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const int expected = (initial ? 1 : 0) ^ static_cast<int>((i + 1) % 2);
+    if (ours[i].state != expected) {
+      r.fail(fmt::format("SOE entry {} has state {}, change {} set {}", i, ours[i].state, i,
+                         expected));
+      break;
+    }
+    if (!judge_time(r, ours[i].time, from, to, fmt::format("SOE entry {}'s time", i))) break;
+  }
+  judge_other_entries(r, events);
+  const auto status = changed_status(r, sw.group);
+  if (!status)
+    r.fail(fmt::format("group {} is not in the changed-teleindication block after {} changes",
+                       sw.group, kManyChanges));
+  else if (*status != *before)
+    r.fail(fmt::format("group {}: status {:02X} in the changed block, expected {:02X}", sw.group,
+                       *status, *before));
+}
+
+constexpr Needs kControlAndStation{true, true, false};
+
+// The cases run only with a device to switch: the station file names it.
+Case event_case(Case c) {
+  auto body = std::move(c.body);
+  c.body = [body](Run& r) {
+    if (!r.setup.yk_switch)
+      return r.not_applicable(
+          "the station file links no succeeding telecontrol device to a teleindication point "
+          "(linked_yx)");
+    body(r);
+  };
+  c.needs = kControlAndStation;
+  return c;
+}
+
+}  // namespace
+
+std::vector<Case> event_cases(const Setup& s) {
+  const std::string point =
+      s.yk_switch ? fmt::format("telecontrol {} (teleindication group {} position {})",
+                                s.yk_switch->number, s.yk_switch->group, s.yk_switch->position)
+                  : std::string("the switching device");
+  return {
+      event_case({"events.changed-group",
+                  "a switched point's group is reported once with its states",
+                  "A3, then AB and AD of " + point + ", then A2 until its group shows",
+                  "the group once in the changed block, status = the A3 status with the "
+                  "point switched",
+                  {},
+                  changed_group}),
+      event_case({"events.soe-entry",
+                  "a switched point gets one SOE entry with its identity, state and time",
+                  "A3, then AB and AD of " + point + ", then A6 while the flag is 1",
+                  "one entry of the point's group and position, the new state, a time within "
+                  "the clock tolerance",
+                  {},
+                  soe_entry}),
+      event_case(
+          {"events.soe-overflow",
+           fmt::format("{} SOE records: the flag says more wait, none is lost", kManyChanges),
+           fmt::format("{} executes of {}, A1, then A6 while records wait", kManyChanges, point),
+           "A1's SOE flag 1; at most 12 entries a reply, the flag 1 while more wait; every "
+           "entry in order; the group once in the changed block",
+           {},
+           soe_overflow}),
+  };
+}
+
+}  // namespace kzm::check
