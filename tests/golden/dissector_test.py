@@ -165,6 +165,47 @@ class Dissector(unittest.TestCase):
         self.assertEqual(got[0]["kzs.checksum.ok"], [0])
         self.assertEqual(got[1]["kzs.checksum.ok"], [1])
 
+    def test_a_good_frame_after_a_broken_one_is_shown(self):
+        # Each row: the bytes as they come, in segments; the frames a station takes.
+        measure, allyx = "EB 90 04 00 A1 01 A6 00", "EB 90 04 00 A3 01 A8 00"
+        rows = [
+            ("cut short, then a frame", ["EB 90 04 00 A3", measure], [0xA1]),
+            ("a sync pair, then a frame", ["EB 90 " + allyx], [0xA3]),
+            ("a frame inside a bad one", ["EB 90 0A 00 A0 01 " + measure + " 00 00"], [0xA1]),
+            ("impossible length, then a frame", ["EB 90 FF 7F", allyx], [0xA3]),
+        ]
+        for name, segments, codes in rows:
+            with self.subTest(name):
+                got = self.decode("resync", lambda p: pcap_writer.tcp_capture(
+                    p, [(False, bytes.fromhex(s)) for s in segments]))
+                good = [f["kzs.fc"][0] for _, f in got if f.get("kzs.checksum.ok") == [1]]
+                self.assertEqual(good, codes)
+
+    def test_a_frame_the_capture_ends_in_is_flagged(self):
+        for tail in ("EB", "EB 90", "EB 90 04 00 A3"):
+            with self.subTest(tail=tail):
+                segments = [(False, bytes.fromhex("EB 90 04 00 A3 01 A8 00 " + tail))]
+                got = self.decode("cut", lambda p: pcap_writer.tcp_capture(p, segments))
+                self.assertEqual([n for n, f in got if "kzs.incomplete" in f], [4])
+
+    def test_info_joins_every_frame_of_a_packet(self):
+        segments = [(False, bytes.fromhex("EB 90 04 00")),
+                    (False, bytes.fromhex("A3 01 A8 00 EB 90 04 00 A1 01 A6 00"))]
+        path = os.path.join(self.tmp.name, "info.pcap")
+        pcap_writer.tcp_capture(path, segments)
+        packets = tshark_fields.run_tshark(self.tshark, self.lua, path, "-e", "_ws.col.Info")
+        info = packets[-1]["_source"]["layers"]["_ws.col.Info"][0]
+        self.assertEqual(info, "Request All teleindication; Request Time measurement")
+
+    def test_heuristic_direction_from_the_whole_stream(self):
+        # The first request's length (5) fits a reply as well; the telemetry requests that
+        # follow tell the sides apart.
+        segments = [(False, bytes.fromhex("EB 90 05 00 A1 01 00 A7 00"))]
+        segments += [(False, bytes.fromhex("EB 90 05 00 A2 01 03 AB 00"))] * 3
+        got = self.decode("direction",
+                          lambda p: pcap_writer.tcp_capture(p, segments, station_port=30002))
+        self.assertEqual([f["kzs.response"] for _, f in got], [[0]] * 4)
+
     def test_line_capture_records(self):
         # Received bytes come in pieces of any size; sent frames come whole.
         records = [(False, c) for c in chunks(self.stream(False), (5, 1, 12))]

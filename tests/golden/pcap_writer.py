@@ -3,6 +3,7 @@
 
 tcp_capture: a master and a station on loopback addresses talking over one TCP
 connection (handshake included), as raw IPv4 packets; each segment is (is_reply, bytes).
+tcp_streams: several such connections one after the other, each from its own master port.
 link_capture: the reference host's line capture, user link type USER0 (147), each record
 an 8-byte header ("KZ", version 1, direction, channel big-endian) and the line bytes.
 """
@@ -42,6 +43,17 @@ SYN, ACK, PSH = 0x02, 0x10, 0x08
 
 
 def tcp_capture(path, segments, station_port=20480, master_port=40001):
+    _pcap(path, LINKTYPE_RAW, _connection(segments, station_port, master_port))
+
+
+def tcp_streams(path, streams, station_port=20480, first_master_port=40001):
+    records = []
+    for i, segments in enumerate(streams):
+        records += _connection(segments, station_port, first_master_port + i)
+    _pcap(path, LINKTYPE_RAW, records)
+
+
+def _connection(segments, station_port, master_port):
     seq = {False: 1000, True: 5000}  # next sequence number by sender (True: station)
     ends = {False: (MASTER, STATION, master_port, station_port),
             True: (STATION, MASTER, station_port, master_port)}
@@ -55,7 +67,7 @@ def tcp_capture(path, segments, station_port=20480, master_port=40001):
 
     records = [packet(False, SYN), packet(True, SYN | ACK), packet(False, ACK)]
     records += [packet(is_reply, PSH | ACK, data) for is_reply, data in segments]
-    _pcap(path, LINKTYPE_RAW, records)
+    return records
 
 
 def link_capture(path, records, channel=3):

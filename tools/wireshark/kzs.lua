@@ -10,15 +10,22 @@
 --   TCP stream whose first segment starts with a whole frame with a correct checksum
 --   (heuristic). Frames split over segments are reassembled, several frames in one
 --   segment are split.
+-- - Bytes the way the station reads them: a frame with a bad checksum or an impossible
+--   length is shown as broken and the search for the next sync pair goes on one byte
+--   further, within the same reassembled bytes, so that a good frame behind a broken
+--   one is always shown. A frame still incomplete at the end of the capture is flagged.
 -- - Captures written by the reference host: a user link type (USER0 to USER15, chosen
 --   by the preference "kzs.user_dlt") whose records start with an 8-byte header:
 --   "KZ", version 1, direction (0: master to station, 1: station to master) and the
 --   channel number (32-bit big-endian), followed by the bytes as they passed the line.
 --   Frames split over records of one channel and direction are put together again.
 --
--- Direction: over TCP the station's port as source means a reply; a stream found by
--- the heuristic takes the station's side from its first frame, judged by the length
--- each function code has in each direction.
+-- Direction: over TCP the station's port as source means a reply: the port preference is
+-- the sure way. A stream found by the heuristic takes the station's side from the
+-- frames whose lengths fit only a request or only a reply (a request of a code accepted
+-- at any length, a time measurement of 5 bytes say, tells nothing), the majority of the
+-- whole stream once it has been read (tshark -2, or Wireshark after loading); until a
+-- frame has told, the first frame is judged alone.
 
 local kzs = Proto("kzs", "kz_s telecontrol protocol")
 
@@ -120,10 +127,12 @@ for _, v in pairs(f) do field_list[#field_list + 1] = v end
 kzs.fields = field_list
 
 local ex = {
-  checksum = ProtoExpert.new("kzs.checksum.bad", "Bad checksum: the station drops the frame",
+  checksum = ProtoExpert.new("kzs.checksum.bad",
+    "Bad checksum: the station drops one byte and looks for the next sync pair",
     expert.group.CHECKSUM, expert.severity.ERROR),
   impossible = ProtoExpert.new("kzs.length.impossible",
-    "Impossible length: below 4 or beyond the station's 1020", expert.group.MALFORMED, expert.severity.ERROR),
+    "Impossible length: below 4 or beyond the station's 1020; the search goes on one byte further",
+    expert.group.MALFORMED, expert.severity.ERROR),
   wrong = ProtoExpert.new("kzs.length.wrong", "Length does not fit the function code",
     expert.group.MALFORMED, expert.severity.ERROR),
   unknown = ProtoExpert.new("kzs.fc.unknown", "Unknown function code: answered with the empty reply",
@@ -132,10 +141,13 @@ local ex = {
     expert.group.PROTOCOL, expert.severity.WARN),
   negative = ProtoExpert.new("kzs.yk.negative", "Negative telecontrol confirmation",
     expert.group.RESPONSE_CODE, expert.severity.NOTE),
-  incomplete = ProtoExpert.new("kzs.incomplete", "Frame cut short",
+  incomplete = ProtoExpert.new("kzs.incomplete", "Frame cut short: the capture ends before it does",
     expert.group.MALFORMED, expert.severity.ERROR),
+  internal = ProtoExpert.new("kzs.internal", "Dissector fault: the rest of these bytes is not shown",
+    expert.group.UNDECODED, expert.severity.ERROR),
 }
-kzs.experts = { ex.checksum, ex.impossible, ex.wrong, ex.unknown, ex.skipped, ex.negative, ex.incomplete }
+kzs.experts = { ex.checksum, ex.impossible, ex.wrong, ex.unknown, ex.skipped, ex.negative,
+  ex.incomplete, ex.internal }
 
 ---------------------------------------------------------------------------------------
 -- Lengths: what L a function code has in each direction.
@@ -386,7 +398,7 @@ local function dissect_frame(tvb, tree, is_reply)
 end
 
 ---------------------------------------------------------------------------------------
--- Finding frames in a byte run.
+-- Finding frames in a byte run, the way the station reads its line.
 
 -- Index of the next EB 90 at or after `from` (or of a last byte EB, which may be the
 -- first half of one), or nil.
@@ -398,31 +410,34 @@ local function find_sync(tvb, from)
   return nil
 end
 
--- What lies at `off`: "frame" with its size, "skip" (bytes outside a frame, up to the
--- next sync), "impossible" (sync and an impossible length, up to the next sync), or
--- "more" with the count of bytes still needed (nil: unknown).
+-- What lies at `off`, and its size: "frame" (whole, checksum right); "bad" (whole, checksum
+-- wrong); "impossible" (sync and a length below 4 or beyond 1020, up to the next sync);
+-- "skip" (bytes outside a frame, up to the next sync); or "more" (a frame not whole yet).
 local function next_piece(tvb, off)
   local n = tvb:len() - off
   if tvb(off, 1):uint() ~= SYNC1 or (n >= 2 and tvb(off + 1, 1):uint() ~= SYNC2) then
     return "skip", (find_sync(tvb, off + 1) or tvb:len()) - off
   end
-  if n < 4 then return "more", nil end
+  if n < 4 then return "more" end
   local len = tvb(off + 2, 2):le_uint()
   if len < 4 or len > MAX_LENGTH then
-    return "impossible", (find_sync(tvb, off + 2) or tvb:len()) - off
+    return "impossible", (find_sync(tvb, off + 1) or tvb:len()) - off
   end
-  if n < len + 4 then return "more", len + 4 - n end
-  return "frame", len + 4
+  if n < len + 4 then return "more" end
+  local good = tvb(off + len + 2, 2):le_uint() == checksum_of(tvb, off + 2, len)
+  return good and "frame" or "bad", len + 4
 end
 
-local function dissect_piece(kind, tvb, pinfo, tree, is_reply)
-  if kind == "frame" then return dissect_frame(tvb, tree, is_reply) end
-  if kind == "skip" then
-    local s = tree:add(kzs, tvb(), "kzs bytes outside a frame")
-    s:add(f.response, tvb(0, 0), is_reply):set_generated()
-    s:add(f.skipped, tvb()):add_proto_expert_info(ex.skipped)
-    return "bytes outside a frame"
-  end
+local function dissect_skipped(tvb, tree, is_reply)
+  local s = tree:add(kzs, tvb(), "kzs bytes outside a frame")
+  s:add(f.response, tvb(0, 0), is_reply):set_generated()
+  s:add(f.skipped, tvb()):add_proto_expert_info(ex.skipped)
+  return "bytes outside a frame"
+end
+
+-- A frame that cannot be: its sync bytes and length field (which may also begin the next
+-- frame), and the bytes up to the next sync.
+local function dissect_impossible(tvb, tree, is_reply)
   local t = tree:add(kzs, tvb(), "kzs frame with an impossible length")
   t:add(f.sync, tvb(0, 2))
   t:add(f.response, tvb(0, 0), is_reply):set_generated()
@@ -431,61 +446,195 @@ local function dissect_piece(kind, tvb, pinfo, tree, is_reply)
   return "impossible length " .. tvb(2, 2):le_uint()
 end
 
-local function set_info(pinfo, infos)
-  if #infos == 0 then return end
-  pinfo.cols.protocol = "KZS"
-  pinfo.cols.info = table.concat(infos, "; ")
+local function dissect_cut_short(tvb, tree, is_reply)
+  local t = tree:add(kzs, tvb(), "kzs frame cut short")
+  t:add(f.response, tvb(0, 0), is_reply):set_generated()
+  t:add_proto_expert_info(ex.incomplete)
+  return "frame cut short"
 end
 
--- Dissects the pieces of tvb from `off`; returns the offset where an incomplete frame
--- starts (or tvb:len()) and the count still needed.
-local function dissect_run(tvb, pinfo, tree, is_reply, infos)
-  local off = 0
+-- Several calls may fill the Info column of one packet (a reassembled frame, then the
+-- frames behind it): each call after the first continues it.
+local function set_info(pinfo, infos)
+  if #infos == 0 then return end
+  local text = table.concat(infos, "; ")
+  if tostring(pinfo.cols.protocol) == "KZS" and tostring(pinfo.cols.info) ~= "" then
+    pinfo.cols.info:append("; " .. text)
+  else
+    pinfo.cols.protocol = "KZS"
+    pinfo.cols.info = text
+  end
+end
+
+-- The pieces of tvb in order, each { kind, off, size }, and the offset where an
+-- incomplete frame starts (nil when none is left). After a broken frame the search goes
+-- on one byte further, so pieces may start inside an earlier one.
+local function scan(tvb)
+  local pieces, off = {}, 0
   while off < tvb:len() do
     local kind, size = next_piece(tvb, off)
-    if kind == "more" then return off, size end
-    infos[#infos + 1] = dissect_piece(kind, tvb(off, size):tvb(), pinfo, tree, is_reply)
-    off = off + size
+    if kind == "more" then return pieces, off end
+    pieces[#pieces + 1] = { kind = kind, off = off, size = size }
+    off = (kind == "frame" or kind == "skip") and off + size or off + 1
   end
-  return off, nil
+  return pieces, nil
+end
+
+-- The end of the bytes a piece's verdict read: a frame's own bytes, a length field, and
+-- for bytes outside a frame ending in EB the byte that showed it begins no sync pair.
+local function read_until(tvb, p)
+  if p.kind == "impossible" then return p.off + 4 end
+  local stop = p.off + p.size
+  if p.kind == "skip" and tvb(stop - 1, 1):uint() == SYNC1 then return stop + 1 end
+  return stop
+end
+
+-- Where the bytes handled now end: at the incomplete frame, or earlier, at a piece whose
+-- verdict read bytes beyond that point (a broken frame that reaches past it, say). Later
+-- passes hand over only the bytes before this point and must come to the same pieces.
+local function handled_until(tvb, pieces, pending)
+  local cut = pending
+  for i = #pieces, 1, -1 do
+    local p = pieces[i]
+    if p.off < cut and read_until(tvb, p) > cut then cut = p.off end
+  end
+  return cut
+end
+
+-- Dissects the pieces of tvb; returns the offset up to which its bytes are handled (the
+-- rest waits for more bytes). A broken frame is shown whole; bytes already shown in it are
+-- not shown again as outside a frame. `last`: no more bytes will come, so every piece
+-- before the incomplete frame is shown.
+local function dissect_pieces(tvb, tree, is_reply, infos, last)
+  local pieces, pending = scan(tvb)
+  local cut = pending and (last and pending or handled_until(tvb, pieces, pending)) or tvb:len()
+  local shown = 0
+  for _, p in ipairs(pieces) do
+    if p.off >= cut then break end
+    if p.kind == "skip" then
+      local from, to = math.max(p.off, shown), math.min(p.off + p.size, cut)
+      if to > from then
+        infos[#infos + 1] = dissect_skipped(tvb(from, to - from):tvb(), tree, is_reply)
+      end
+    else
+      local piece = tvb(p.off, math.max(p.size, 4)):tvb()
+      infos[#infos + 1] = p.kind == "impossible" and dissect_impossible(piece, tree, is_reply)
+        or dissect_frame(piece, tree, is_reply)
+      shown = math.max(shown, p.off + p.size)
+    end
+  end
+  return cut
+end
+
+-- No input may end the dissection with an error: a fault of this file is shown as one
+-- and the bytes from there count as dissected.
+local function dissect_run(tvb, tree, is_reply, infos, last)
+  local ok, off = pcall(dissect_pieces, tvb, tree, is_reply, infos, last)
+  if ok then return off end
+  tree:add(kzs, tvb(), "kzs dissector fault"):add_proto_expert_info(ex.internal, tostring(off))
+  infos[#infos + 1] = "dissector fault"
+  return tvb:len()
 end
 
 ---------------------------------------------------------------------------------------
 -- TCP
 
-local tcp_stream = Field.new("tcp.stream")
-local station_port_of_stream = {} -- for streams found by the heuristic
+-- Filled on the first pass: per connection, the frames that told which side is the
+-- station (port -> count); per connection and direction the bytes still unfinished after
+-- its last packet, and the same by that packet's number.
+local station_votes = {}
+local unfinished = {}
+local unfinished_at = {}
 
-local function tcp_is_reply(tvb, pinfo)
+local function set_unfinished(side, open)
+  local old = unfinished[side]
+  if old then unfinished_at[old.packet][side] = nil end
+  unfinished[side] = open
+  if open then
+    unfinished_at[open.packet] = unfinished_at[open.packet] or {}
+    unfinished_at[open.packet][side] = open
+  end
+end
+
+-- The connection's two ends, the same in both directions (the field tcp.stream is not
+-- filled on a first pass without a tree).
+local function connection(pinfo)
+  local a = tostring(pinfo.src) .. ":" .. pinfo.src_port
+  local b = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+  return a < b and a .. " " .. b or b .. " " .. a
+end
+
+-- A frame whose length fits only a request, or only a reply, of its code tells the sides.
+local function vote(key, tvb, pinfo)
+  if tvb:len() < 8 or tvb(0, 1):uint() ~= SYNC1 or tvb(1, 1):uint() ~= SYNC2 then return end
+  local code, len = tvb(4, 1):uint(), tvb(2, 2):le_uint()
+  local req = request_rule[code]
+  local as_request = fits(req, len)
+  local as_reply = fits(reply_rule[code] or EMPTY_REPLY, len)
+  if as_request == as_reply then return end
+  local station = as_reply and pinfo.src_port or pinfo.dst_port
+  local votes = station_votes[key] or {}
+  votes[station] = (votes[station] or 0) + 1
+  station_votes[key] = votes
+end
+
+local function station_port(key, pinfo)
+  local votes = station_votes[key]
+  if votes == nil then return nil end
+  local src, dst = votes[pinfo.src_port] or 0, votes[pinfo.dst_port] or 0
+  if src == dst then return nil end
+  return src > dst and pinfo.src_port or pinfo.dst_port
+end
+
+local function tcp_is_reply(tvb, pinfo, key)
   local port = kzs.prefs.tcp_port
   if pinfo.src_port == port then return true end
   if pinfo.dst_port == port then return false end
-  local stream = tcp_stream()
-  local key = stream and stream.value
-  local station = key and station_port_of_stream[key]
-  if station == nil then
-    local reply = tvb:len() >= 5 and guess_is_reply(tvb(4, 1):uint(), tvb(2, 2):le_uint())
-    station = reply and pinfo.src_port or pinfo.dst_port
-    if key then station_port_of_stream[key] = station end
-  end
-  return pinfo.src_port == station
+  if not pinfo.visited then vote(key, tvb, pinfo) end
+  local station = station_port(key, pinfo)
+  if station ~= nil then return pinfo.src_port == station end
+  return tvb:len() >= 5 and guess_is_reply(tvb(4, 1):uint(), tvb(2, 2):le_uint())
 end
 
 function kzs.dissector(tvb, pinfo, tree)
-  local is_reply = tcp_is_reply(tvb, pinfo)
+  local key = connection(pinfo)
+  local is_reply = tcp_is_reply(tvb, pinfo, key)
   local infos = {}
-  local off, need = dissect_run(tvb, pinfo, tree, is_reply, infos)
-  set_info(pinfo, infos)
-  if off < tvb:len() then
-    if pinfo.can_desegment > 0 then
-      pinfo.desegment_offset = off
-      pinfo.desegment_len = need or DESEGMENT_ONE_MORE_SEGMENT
-    else
-      tree:add(kzs, tvb(off), "kzs frame cut short"):add_proto_expert_info(ex.incomplete)
-    end
+  local off = dissect_run(tvb, tree, is_reply, infos)
+  if not pinfo.visited then
+    set_unfinished(key .. (is_reply and " station" or " master"), off < tvb:len()
+      and { packet = pinfo.number, is_reply = is_reply, bytes = tvb(off):bytes() } or nil)
   end
+  -- The bytes of an unfinished frame wait for the next segment; segments are added one
+  -- at a time, so that a frame found after a broken one is read within the same bytes.
+  if off < tvb:len() and pinfo.can_desegment > 0 then
+    pinfo.desegment_offset = off
+    pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+  end
+  set_info(pinfo, infos)
   return tvb:len()
 end
+
+-- The bytes a side's last packet leaves unfinished are shown in that packet as the first
+-- pass gathered them (on later passes TCP does not hand over the bytes of a frame that
+-- never completed): the frames a station takes from them, and the frame the capture ends
+-- in, flagged.
+local capture_end = Proto("kzs_end", "kz_s bytes at the end of the capture")
+
+function capture_end.dissector(_, pinfo, tree)
+  if not pinfo.visited or unfinished_at[pinfo.number] == nil then return end
+  for _, open in pairs(unfinished_at[pinfo.number]) do
+    local bytes = open.bytes:tvb("kzs end of capture")
+    local infos = {}
+    local off = dissect_run(bytes, tree, open.is_reply, infos, true)
+    if off < bytes:len() then
+      infos[#infos + 1] = dissect_cut_short(bytes(off):tvb(), tree, open.is_reply)
+    end
+    pinfo.cols.protocol = "KZS"
+    pinfo.cols.info:append("; " .. table.concat(infos, "; "))
+  end
+end
+register_postdissector(capture_end)
 
 local function heuristic(tvb, pinfo, tree)
   if not kzs.prefs.heuristic or tvb:len() < 8 then return false end
@@ -512,9 +661,11 @@ end
 
 local link = Proto("kzs_link", "kz_s line capture")
 -- Filled on the first pass, in capture order: the bytes a record still owes to the
--- next record of its channel and direction, and per record the bytes carried into it.
+-- next record of its channel and direction, per record the bytes carried into it, and
+-- per channel and direction its last record.
 local carry = {}
 local carried_into = {}
+local last_record = {}
 
 function link.dissector(tvb, pinfo, tree)
   if tvb:len() < LINK_HEADER_SIZE or tvb(0, 2):string() ~= "KZ" then return 0 end
@@ -533,6 +684,7 @@ function link.dissector(tvb, pinfo, tree)
   local payload = tvb(LINK_HEADER_SIZE):bytes()
   if not pinfo.visited then
     carried_into[pinfo.number] = carry[key] or ByteArray.new()
+    last_record[key] = pinfo.number
   end
   local before = carried_into[pinfo.number] or ByteArray.new()
   local bytes = before .. payload
@@ -541,9 +693,14 @@ function link.dissector(tvb, pinfo, tree)
     tree:add(f.reassembled, tvb(LINK_HEADER_SIZE)):set_generated()
   end
   local infos = {}
-  local off = dissect_run(run, pinfo, tree, is_reply, infos)
+  local last = pinfo.visited and last_record[key] == pinfo.number
+  local off = dissect_run(run, tree, is_reply, infos, last)
   if off < run:len() then
-    tree:add(f.continued, run(off))
+    if last then
+      infos[#infos + 1] = dissect_cut_short(run(off):tvb(), tree, is_reply)
+    else
+      tree:add(f.continued, run(off))
+    end
   end
   if not pinfo.visited then
     carry[key] = off < run:len() and run(off):bytes() or ByteArray.new()
@@ -556,6 +713,7 @@ end
 function link.init()
   carry = {}
   carried_into = {}
+  last_record = {}
 end
 
 local registered_dlt
@@ -569,7 +727,9 @@ local function register_dlt()
 end
 
 function kzs.init()
-  station_port_of_stream = {}
+  station_votes = {}
+  unfinished = {}
+  unfinished_at = {}
 end
 
 function kzs.prefs_changed()
