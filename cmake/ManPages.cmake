@@ -3,17 +3,23 @@
 # never drift from what the programs say; the version is the project's. Without help2man
 # there are none.
 #
-# kz_man_page(<target> NAME <one-line description> [INCLUDE <h2m file>] [STATION <file>])
-#   INCLUDE: extra sections in help2man's include format (packaging/man/);
-#   STATION: a station file shown verbatim in a section STATION FILE, as the format's
-#            reference: the example station documents every field it uses.
+# kz_man_page(<target> NAME <one-line description> [INCLUDE <h2m file>] [STATION <file>]
+#             [COMMANDS <command>...])
+#   INCLUDE:  extra sections in help2man's include format (packaging/man/);
+#   STATION:  a station file shown verbatim in a section STATION FILE, as the format's
+#             reference: the example station documents the fields it uses;
+#   COMMANDS: subcommands (words separated by spaces) whose own --help goes into a
+#             section COMMANDS.
+#
+# The pages land in <build dir>/man/ (man -l build/release/man/zelhost.1.gz).
 include_guard(GLOBAL)
 
 find_program(KZ_HELP2MAN help2man)
 find_program(KZ_GZIP gzip REQUIRED)
 
 function(kz_man_page target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;INCLUDE;STATION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;INCLUDE;STATION" "COMMANDS")
+  list(JOIN arg_COMMANDS "," commands)
   if(NOT TARGET ${target})
     return()
   endif()
@@ -28,7 +34,8 @@ function(kz_man_page target)
     COMMAND "${CMAKE_COMMAND}" "-DHELP2MAN=${KZ_HELP2MAN}" "-DGZIP=${KZ_GZIP}"
             "-DPROGRAM=$<TARGET_FILE:${target}>" "-DVERSION=${PROJECT_VERSION}"
             "-DNAME=${arg_NAME}"
-            "-DINCLUDE=${arg_INCLUDE}" "-DSTATION=${arg_STATION}" "-DOUTPUT=${out}"
+            "-DINCLUDE=${arg_INCLUDE}" "-DCOMMANDS=${commands}" "-DSTATION=${arg_STATION}"
+            "-DOUTPUT=${out}"
             -P "${script}"
     DEPENDS ${target} "${script}" ${arg_INCLUDE} ${arg_STATION}
     COMMENT "Man page of ${target}"

@@ -94,7 +94,9 @@ kz_man_page(zelhost NAME "reference host: the outstation driver on serial or TCP
             INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/zelhost.h2m"
             STATION "${PROJECT_SOURCE_DIR}/examples/station.toml")
 kz_man_page(kzmaster NAME "master tool: polls an outstation and decodes its frames"
-            INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/kzmaster.h2m")
+            INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/kzmaster.h2m"
+            COMMANDS sync measure yc allyx dd soe "yk select" "yk execute" "yk cancel" raw poll
+                     watch decode check)
 
 # --- the service -----------------------------------------------------------------------
 

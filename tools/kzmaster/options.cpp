@@ -19,7 +19,7 @@ std::optional<unsigned> parse_number(std::string_view s, int base = 10) {
 const CLI::Range kByte(0, 255);
 
 void declare_link(CLI::App& app, Options& o) {
-  app.add_option("--tcp", o.tcp, "station at HOST:PORT")->group("Line");
+  app.add_option("--tcp", o.tcp, "station at HOST:PORT")->capture_default_str()->group("Line");
   app.add_option("--serial", o.serial.device, "serial DEVICE instead of TCP")->group("Line");
   app.add_option("--baud", o.serial.baud, "serial speed")->capture_default_str()->group("Line");
   app.add_option("--parity", o.serial.parity, "serial parity")
@@ -89,12 +89,12 @@ void declare_commands(CLI::App& app, Options& o) {
   command(app, o, Command::sync, "sync", "time synchronisation: the station's date and time");
   command(app, o, Command::measure, "measure", "time measurement (empty reply)");
   command(app, o, Command::yc, "yc", "the 32 telemetry values of a group")
-      ->add_option("GROUP", o.group)
+      ->add_option("GROUP", o.group, "telemetry group number, 0 to 255")
       ->check(kByte)
       ->required();
   command(app, o, Command::allyx, "allyx", "all teleindication as a grid of bits");
   command(app, o, Command::dd, "dd", "the 16 energy counters of a group")
-      ->add_option("GROUP", o.group)
+      ->add_option("GROUP", o.group, "energy group number, 0 to 255")
       ->check(kByte)
       ->required();
   command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait")
@@ -110,11 +110,8 @@ void declare_commands(CLI::App& app, Options& o) {
   dec->add_option("HEX", o.hex, "a frame or frames in hex; none: read lines from stdin");
   dec->add_option("-f,--file", o.decode_file,
                   "read lines from a file (a monitor log), - for stdin");
-  auto* req = dec->add_flag_callback(
-      "--request", [&o] { o.direction = Direction::request; }, "take hex frames as requests");
-  auto* rep = dec->add_flag_callback(
-      "--reply", [&o] { o.direction = Direction::reply; }, "take hex frames as replies");
-  req->excludes(rep);
+  dec->add_flag("--request", o.as_request, "take hex frames as requests (not with --reply)");
+  dec->add_flag("--reply", o.as_reply, "take hex frames as replies (not with --request)");
   check::declare_check(app, o.check, [&o] { o.command = Command::check; });
   load::declare_load(app, o.load, [&o] { o.command = Command::load; });
 }
@@ -149,12 +146,18 @@ std::optional<std::uint8_t> parse_action(const std::string& text) {
 void declare_options(CLI::App& app, Options& o) {
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer(kExitCodesHelp);
   declare_link(app, o);
   declare_commands(app, o);
+  // After the commands, which would take it over otherwise: it stands once, under the
+  // program's own help.
+  app.footer(kExitCodesHelp);
 }
 
 void finish_options(Options& o) {
+  if (o.as_request && o.as_reply)
+    throw CLI::ValidationError("--request", "give --request or --reply, not both");
+  if (o.as_request) o.direction = Direction::request;
+  if (o.as_reply) o.direction = Direction::reply;
   if (o.command == Command::yk && o.yk_op == YkOperation::select) {
     const auto action = parse_action(o.yk_action_text);
     if (!action) throw CLI::ValidationError("ACTION", "close, open or a byte such as 0x55");

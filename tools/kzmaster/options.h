@@ -45,6 +45,8 @@ struct Options {
   unsigned interval_ms = 1000;
   PollOptions poll;
   std::string decode_file;
+  bool as_request = false;  // decode --request, --reply
+  bool as_reply = false;
   std::optional<Direction> direction;
   check::CheckOptions check;
   load::LoadOptions load;

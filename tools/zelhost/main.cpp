@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
   CLI::App app(kHelpDescription, "zelhost");
   app.footer(kHelpFooter);
   app.get_formatter()->column_width(28);
+  app.get_formatter()->label("Positionals", "Arguments");
   app.set_version_flag("--version", "zelhost " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
                                     "." KZ_S_VERSION_BUILD ")");
 
@@ -72,7 +73,7 @@ int main(int argc, char **argv) {
     std::string error;
     if (!load_drivers(*r.station, drivers, error)) {
       std::fprintf(stderr, "zelhost: %s\n", error.c_str());
-      return 2;
+      return 1;  // start-up failed, as when serving
     }
     size_t channels = 0;
     for (const Outstation *o : outstations(*r.station)) channels += o->channels.size();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "station_fields.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,22 @@ std::string range(int64_t lo, int64_t hi) {
   return fmt::format("an integer from {} to {}", lo, hi);
 }
 
+// Edits (insertions, deletions, replacements) that turn one key into the other.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
 
 void fail_at(const std::string &file, const toml::source_region &where, const std::string &field,
@@ -55,10 +73,15 @@ const toml::node *Fields::get(std::string_view key) {
   return table_.get(key);
 }
 
+// A required key that is missing is most often misspelt: a key nobody read yet that is
+// one or two letters away from it is named as the unknown key it is.
 const toml::node &Fields::required(std::string_view key, const std::string &expected) {
   const toml::node *n = get(key);
-  if (!n) fail_at(file_, table_.source(), field(key), "missing; expected " + expected);
-  return *n;
+  if (n) return *n;
+  for (auto &&[k, node] : table_)
+    if (!read_.contains(k.str()) && edit_distance(k.str(), key) <= 2)
+      fail_at(file_, k.source(), field(k.str()), fmt::format("unknown key; did you mean {}?", key));
+  fail_at(file_, table_.source(), field(key), "missing; expected " + expected);
 }
 
 int64_t Fields::integer(std::string_view key, int64_t lo, int64_t hi,

@@ -351,4 +351,24 @@ TEST(StationFile, ABrokenFileStopsZelhostBeforeAnythingStarts) {
   std::remove(path.c_str());
 }
 
+// A driver that cannot be loaded is a failed start-up (1), whether the file is only
+// checked or served.
+TEST(StationFile, AnUnloadableDriverFailsTheStartUpCheckedOrServed) {
+  std::string path =
+      ::testing::TempDir() + "zelhost-nodriver-" + std::to_string(::getpid()) + ".toml";
+  std::ofstream(path) << "[task]\nname = \"t\"\nhandle = 1\n[[channel]]\nnumber = 1\n"
+                         "device = 1\ndriver = \"/nonexistent/libkz_s.so\"\n"
+                         "transport = \"tcp-server\"\nport = 0\n";
+  for (bool check : {true, false}) {
+    std::vector<std::string> args{ZELHOST_EXE, path};
+    if (check) args.push_back("--check");
+    HostProcess host(args);
+    EXPECT_EQ(host.stop(0), 1) << "--check: " << check << "\n" << host.output();
+    EXPECT_NE(host.output().find("cannot load the driver /nonexistent/libkz_s.so"),
+              std::string::npos)
+        << host.output();
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace

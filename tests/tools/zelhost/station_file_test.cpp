@@ -186,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
             "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, count, device, "
             "driver, number, port, tick_ms, transport"},
+        Broken{"misspelt required key", valid("[[yc]]\nappno = 1\ngrup = 0\n"),
+               "bad.toml:6:1: yc[1].grup: unknown key; did you mean group?"},
         Broken{"port out of range", channel("tcp-server", "port = 70000\n"),
                "bad.toml:8:8: channel[1].port: expected an integer from 0 to 65535, got 70000"},
         Broken{"unknown transport", channel("udp", "port = 1\n"),
