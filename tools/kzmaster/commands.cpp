@@ -25,7 +25,9 @@ std::optional<Decoded> exchange(Context& c, const std::string& command, const By
   if (x.outcome == Outcome::ok) return x.reply;
   std::string text = command + ": " + x.error;
   if (x.reply) text += "\n" + describe_frame(*x.reply);
-  c.out.failure(text, result_json(command, x, request));
+  json o = result_json(command, x, request);
+  if (x.outcome == Outcome::link_error) o["line"] = c.session.link().name();
+  c.out.failure(text, o);
   return std::nullopt;
 }
 
@@ -170,9 +172,16 @@ int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action)
   const bool positive = yk.result == 1;
   std::string title = fmt::format("telecontrol {} {}", name, number);
   if (op == YkOperation::select) title += " " + action_text(action);
+  json extra = {{"positive", positive}};
+  std::string body = describe_body(reply->body);
+  if (!positive) {
+    const std::string why =
+        negative_reason(op, number, action, c.session.stats().last_rtt_ms / 1000.0);
+    extra["reason"] = why;
+    body += fmt::format("  {:<10} {}\n", "reason", why);
+  }
   show(c, "yk " + name, request, *reply,
-       title + ": " + (positive ? "positive" : "NEGATIVE") + " confirmation",
-       describe_body(reply->body), {{"positive", positive}});
+       title + ": " + (positive ? "positive" : "NEGATIVE") + " confirmation", body, extra);
   return positive ? kExitOk : kExitNegative;
 }
 

@@ -10,6 +10,7 @@
 
 #include "output.h"
 #include "session.h"
+#include "yk_reason.h"
 
 namespace kzm {
 
@@ -21,8 +22,6 @@ struct Context {
   int retries = 1;
   std::chrono::milliseconds yk_wait{12000};  // a confirmation waits for the device
 };
-
-enum class YkOperation { select, execute, cancel };
 
 int exit_code(Outcome o);
 

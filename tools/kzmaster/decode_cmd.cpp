@@ -7,6 +7,7 @@
 #include "describe.h"
 #include "exit_codes.h"
 #include "monitor_log.h"
+#include "station_texts.h"
 #include "to_json.h"
 
 namespace kzm {
@@ -34,17 +35,38 @@ bool show_bad_input(Output& out, std::size_t line, const std::string& why) {
   return false;
 }
 
+// The station's text with its English beside it, when it is one of the station's.
+std::string with_english(const std::string& text) {
+  const auto english = english_of(text);
+  return english ? text + " (" + *english + ")" : text;
+}
+
+// A log line of the reference host, with the English of the driver's text.
+void show_log_line(Output& out, std::size_t number, const LogLine& l) {
+  const auto english = english_of(l.text);
+  json o = {{"type", "log"},    {"line", number},       {"time", l.time},
+            {"level", l.level}, {"channel", l.channel}, {"text", l.text}};
+  if (english) o["english"] = *english;
+  out.result(fmt::format("{} {} chan={} {}\n{}\n", l.time, l.level, l.channel, l.text,
+                         english ? "  = " + *english + "\n" : ""),
+             o);
+}
+
 bool decode_line(Output& out, std::size_t number, const std::string& line,
                  std::optional<Direction> direction) {
   if (const auto m = parse_monitor_line(line)) {
-    const json monitor = {
-        {"time", m->time}, {"channel", m->channel}, {"description", m->description}};
+    json monitor = {{"time", m->time}, {"channel", m->channel}, {"description", m->description}};
+    if (const auto english = english_of(m->description)) monitor["description_en"] = *english;
     const std::string heading =
         fmt::format("{} chan={} {} | {}\n", m->time, m->channel,
-                    m->direction == Direction::request ? "rx" : "tx", m->description);
+                    m->direction == Direction::request ? "rx" : "tx", with_english(m->description));
     if (m->bytes.empty()) return show_bad_input(out, number, "monitor line without bytes");
     return show_frames(out, m->bytes, m->direction, heading,
                        {{"line", number}, {"monitor", monitor}});
+  }
+  if (const auto l = parse_log_line(line)) {
+    show_log_line(out, number, *l);
+    return true;
   }
   std::string error;
   const auto bytes = parse_hex(line, &error);

@@ -135,21 +135,22 @@ std::string yx_status_bits(std::uint8_t status) {
 }
 
 std::string yx_grid(const std::array<std::uint8_t, kYxGroups>& status,
-                    const std::array<bool, kYxGroups>* highlight, bool ansi) {
-  constexpr std::size_t per_row = 8;
-  const auto row_end = [](std::size_t row) { return std::min(row + per_row, kYxGroups); };
+                    const std::array<bool, kYxGroups>* highlight, bool ansi, std::size_t per_row) {
+  const auto row_end = [per_row](std::size_t row) { return std::min(row + per_row, kYxGroups); };
   const auto quiet = [&](std::size_t row) {
     for (std::size_t g = row; g < row_end(row); ++g)
       if (status[g] != 0 || (highlight && (*highlight)[g])) return false;
     return true;
   };
-  std::string out = "  group  positions 0-7 of groups +0 to +7\n";
+  std::string out = fmt::format("  group  positions 0-7 of groups +0 to +{}\n", per_row - 1);
   for (std::size_t row = 0; row < kYxGroups; row += per_row) {
-    // Runs of rows without a set point or a change shrink to one line.
+    // Runs of rows whose points are all 0 and unchanged shrink to one line. The master
+    // cannot tell a group without points from one whose points are all clear.
     std::size_t last = row;
     while (quiet(last) && last + per_row < kYxGroups && quiet(last + per_row)) last += per_row;
     if (last > row) {
-      out += fmt::format("  {:5}  to group {}: no point set\n", row, row_end(last) - 1);
+      out += fmt::format("  {:5}  to group {}: all clear (every position 0)\n", row,
+                         row_end(last) - 1);
       row = last;
       continue;
     }

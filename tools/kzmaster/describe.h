@@ -28,9 +28,11 @@ std::string energy_table(const EnergyBody& body);
 std::string soe_line(const SoeEvent& e);
 std::string yx_status_bits(std::uint8_t status);  // positions 0..7 left to right: "1.....1."
 
-// The teleindication groups as a grid of bits, eight groups a row. Groups marked in
-// `highlight` stand out: in reverse video when `ansi`, else followed by '*'.
+// The teleindication groups as a grid of bits, `per_row` groups a row (10 columns each).
+// Groups marked in `highlight` stand out: in reverse video when `ansi`, else followed by
+// '*'.
 std::string yx_grid(const std::array<std::uint8_t, kYxGroups>& status,
-                    const std::array<bool, kYxGroups>* highlight = nullptr, bool ansi = false);
+                    const std::array<bool, kYxGroups>* highlight = nullptr, bool ansi = false,
+                    std::size_t per_row = 8);
 
 }  // namespace kzm

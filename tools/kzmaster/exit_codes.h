@@ -9,12 +9,12 @@ inline constexpr int kExitNegative = 1;     // a telecontrol confirmation was ne
 inline constexpr int kExitUsage = 2;        // the command line was wrong
 inline constexpr int kExitTimeout = 3;      // no answer in time
 inline constexpr int kExitMalformed = 4;    // the answer was malformed (or decode found a fault)
-inline constexpr int kExitLink = 5;         // the line could not be opened or failed
+inline constexpr int kExitLink = 5;         // the line (or decode's input file) failed
 inline constexpr int kExitCheckFailed = 6;  // check: a case failed
 
 inline constexpr const char* kExitCodesHelp =
     "Exit status: 0 success, 1 negative confirmation, 2 usage error, 3 no answer in time,\n"
     "4 malformed answer (decode: a frame with an error), 5 the line could not be opened or "
-    "failed,\n6 check: a case failed.";
+    "failed\n(decode: the file could not be read), 6 check: a case failed.";
 
 }  // namespace kzm

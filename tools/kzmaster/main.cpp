@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // kzmaster: the master side of the line, for commissioning an outstation. Options and
 // commands are declared here; the work is done in commands.cpp, poll.cpp and decode_cmd.cpp.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -32,18 +35,26 @@ std::unique_ptr<Link> open_link(const Options& o, Output& out) {
   }
   if (!link) {
     const std::string where = o.serial.device.empty() ? o.tcp : o.serial.device;
-    out.failure("cannot open " + where + ": " + ec.message(),
-                {{"type", "error"}, {"outcome", "link_error"}, {"text", ec.message()}});
+    out.failure(
+        "cannot open " + where + ": " + ec.message(),
+        {{"type", "error"}, {"outcome", "link_error"}, {"line", where}, {"text", ec.message()}});
   }
   return link;
 }
 
+// A file that cannot be read is an input that failed, like a line: exit 5, with the
+// system's reason.
 int run_decode(const Options& o, Output& out) {
   if (!o.decode_file.empty() && o.decode_file != "-") {
-    std::ifstream file(o.decode_file);
-    if (!file) {
-      out.failure("cannot read " + o.decode_file, {{"type", "error"}, {"text", "cannot read"}});
-      return kExitUsage;
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(o.decode_file, ec);
+    std::ifstream file;
+    if (!directory) file.open(o.decode_file);
+    if (directory || !file) {
+      const std::string why = directory ? "is a directory" : std::strerror(errno);
+      out.failure("cannot read " + o.decode_file + ": " + why,
+                  {{"type", "error"}, {"file", o.decode_file}, {"text", why}});
+      return kExitLink;
     }
     return decode_lines(out, file, o.direction);
   }

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "exit_codes.h"
 #include "frame.h"
 
@@ -17,6 +19,28 @@ std::optional<unsigned> parse_number(std::string_view s, int base = 10) {
 }
 
 const CLI::Range kByte(0, 255);
+
+// What makes a typed frame one the station does not answer as it stands: a size its length
+// field does not give (the station waits for the rest, or takes what follows as the next
+// frame), or a wrong checksum (it drops the frame).
+std::optional<std::string> frame_flaw(const Bytes& frame) {
+  const auto length = length_field(frame);
+  if (!length) return "no length field";
+  if (frame.size() != *length + 4)
+    return fmt::format("the length field {} makes a frame of {} bytes, {} given: the station {}",
+                       *length, *length + 4, frame.size(),
+                       frame.size() < *length + 4 ? "would wait for the rest"
+                                                  : "would read the bytes after it apart");
+  const auto sent =
+      static_cast<std::uint16_t>(frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
+  const std::uint16_t sum = checksum(std::span(frame).subspan(2, *length));
+  if (sent != sum)
+    return fmt::format(
+        "the checksum is {:02X} {:02X}, the bytes sum to {:02X} {:02X}: the station would drop "
+        "the frame unanswered",
+        sent & 0xFF, sent >> 8, sum & 0xFF, sum >> 8);
+  return std::nullopt;
+}
 
 void declare_link(CLI::App& app, Options& o) {
   app.add_option("--tcp", o.tcp, "station at HOST:PORT")->capture_default_str()->group("Line");
@@ -103,6 +127,9 @@ void declare_commands(CLI::App& app, Options& o) {
   CLI::App* raw = command(app, o, Command::raw, "raw", "send any frame, show the answer");
   raw->add_option("HEX", o.hex, "the frame in hex")->required();
   raw->add_flag("-c,--checksum", o.add_checksum, "append the checksum to the frame given");
+  raw->add_flag("--as-is", o.raw_as_is,
+                "send the frame even when its length field or checksum is wrong (the station "
+                "drops such a frame: no answer comes)");
   declare_poll(app, o, Command::poll, "poll", "polling cycles, the picture after each", false);
   declare_poll(app, o, Command::poll, "watch", "polling cycles as a live view", true);
   CLI::App* dec = command(app, o, Command::decode, "decode",
@@ -169,6 +196,9 @@ void finish_options(Options& o) {
     auto bytes = parse_hex(joined, &error);
     if (bytes && o.add_checksum) bytes = append_checksum(*bytes);
     if (!bytes) throw CLI::ValidationError("HEX", error.empty() ? "too short for a frame" : error);
+    if (const auto flaw = frame_flaw(*bytes); flaw && !o.raw_as_is)
+      throw CLI::ValidationError(
+          "HEX", *flaw + " (-c appends the right checksum, --as-is sends the frame as it is)");
     o.raw_frame = *bytes;
   }
   if (o.command == Command::poll) {

@@ -39,6 +39,7 @@ struct Options {
   std::uint8_t yk_action = 0;
   std::vector<std::string> hex;  // raw and decode
   bool add_checksum = false;
+  bool raw_as_is = false;
   Bytes raw_frame;
   std::string yc_groups = "0-2";
   std::string dd_groups = "0-1";

@@ -3,12 +3,15 @@
 // ends the loop. The exit status is that of the worst outcome seen.
 #include "polling.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 
 #include "describe.h"
 #include "picture.h"
@@ -85,6 +88,14 @@ nlohmann::json cycle_json(unsigned cycle, const LinkStats& s) {
             {"last_error", s.last_error}}}};
 }
 
+// The terminal's size, asked anew each cycle so that the view follows a resize; 80 x 24
+// when stdout is no terminal.
+TerminalSize terminal_size() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
 void pause(std::chrono::milliseconds interval) {
   const auto until = std::chrono::steady_clock::now() + interval;
   while (!stop_flag() && std::chrono::steady_clock::now() < until)
@@ -106,7 +117,9 @@ int cmd_poll(Context& c, const PollOptions& o) {
     poller.cycle();
     const ScreenHeader header{c.session.link().name(), c.addr, n,
                               format_datetime(local_time(std::chrono::system_clock::now()))};
-    const std::string page = render_picture(poller.picture(), c.session.stats(), header, o.watch);
+    const std::string page =
+        o.watch ? render_picture(poller.picture(), c.session.stats(), header, true, terminal_size())
+                : render_picture(poller.picture(), c.session.stats(), header, false);
     c.out.text(o.watch ? kRedraw + page : page + "\n");
     c.out.result({}, cycle_json(n, c.session.stats()));
     if (poller.line_failed() || stop_flag()) break;

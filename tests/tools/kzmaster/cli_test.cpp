@@ -117,6 +117,62 @@ TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
   EXPECT_EQ(json_lines(once.out).size(), 1u) << once.out;
 }
 
+// A negative confirmation says why, as far as the request and the answer tell.
+TEST(KzmasterLine, NegativeConfirmationsSayWhy) {
+  FakeStation station([](const Bytes& req) {
+    Bytes data{0, req[6]};
+    if (req[4] == 0xAB) data.push_back(req[7]);
+    data.push_back(0);
+    return std::optional(make_frame(req[4], req[5], data));
+  });
+  struct Row {
+    std::vector<std::string> command;
+    const char* reason;
+  };
+  for (const Row& row :
+       {Row{{"yk", "select", "3", "0x55"}, "the action 0x55 is neither close (0xCC) nor open"},
+        Row{{"yk", "select", "3", "close"}, "number 3 is not a telecontrol point of the station"},
+        Row{{"yk", "execute", "3"}, "refused at once: no select is in progress"}}) {
+    std::vector<std::string> args{"--tcp", station.address(), "--json"};
+    args.insert(args.end(), row.command.begin(), row.command.end());
+    const RunResult r = kzmaster(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto out = json_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_NE(out[0]["reason"].get<std::string>().find(row.reason), std::string::npos) << r.out;
+  }
+}
+
+TEST(KzmasterLine, ARawFrameTheStationWouldDropIsNotSentUnlessAsked) {
+  FakeStation station([](const Bytes& req) { return std::optional(empty_reply_to(req)); });
+  const RunResult refused =
+      kzmaster({"--tcp", station.address(), "raw", "EB 90 04 00 A3 01 A9 00"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the checksum is A9 00, the bytes sum to A8 00"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(station.requests(), 0u);
+  const RunResult sent = kzmaster(
+      {"--tcp", station.address(), "--retries", "0", "raw", "--as-is", "EB 90 04 00 A3 01 A9 00"});
+  EXPECT_EQ(station.requests(), 1u) << sent.err;
+}
+
+TEST(KzmasterLine, ErrorsNameTheLineOrFileAndTheSystemsReason) {
+  std::string address;
+  {
+    FakeStation gone([](const Bytes&) { return std::nullopt; });
+    address = gone.address();
+  }
+  const RunResult line = kzmaster({"--json", "--tcp", address, "--timeout", "500", "sync"});
+  EXPECT_EQ(line.status, 5);
+  ASSERT_EQ(json_lines(line.out).size(), 1u) << line.out;
+  EXPECT_EQ(json_lines(line.out)[0]["line"], address);
+  const RunResult file = kzmaster({"decode", "-f", "/nonexistent/monitor.log"});
+  EXPECT_EQ(file.status, 5);
+  EXPECT_NE(file.err.find("cannot read /nonexistent/monitor.log: No such file or directory"),
+            std::string::npos)
+      << file.err;
+}
+
 class KzmasterUsage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(KzmasterUsage, ExitsWithTwo) {
@@ -175,6 +231,17 @@ TEST(KzmasterDecode, MonitorLogOnStdin) {
   const RunResult text = kzmaster({"decode", "-f", "-"}, log);
   EXPECT_NE(text.out.find("chan=0 rx | 遥测及变位遥信"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("line 6: neither a monitor line nor hex"), std::string::npos);
+}
+
+TEST(KzmasterDecode, LogLinesGetTheirEnglish) {
+  const RunResult r = kzmaster(
+      {"decode"},
+      "2026-03-05 14:07:09.250 error   chan=1 s,chanNo=1, kz_s,设备(1),未找到遥控号 9，否定确认\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  = s, channel 1, device 1: telecontrol number 9 not found, negative "
+                       "confirmation"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

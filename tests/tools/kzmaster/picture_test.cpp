@@ -76,5 +76,51 @@ TEST(Screen, ShowsEveryPartAndMarksChanges) {
   EXPECT_NE(ansi.find("\x1b[7m1.......\x1b[0m"), std::string::npos) << ansi;
 }
 
+// What `poll` gathers by default (three telemetry groups, two energy groups, every
+// teleindication group set, a full SOE reply) on terminals of 80 columns and more: every
+// line fits, and what is left out is named.
+TEST(Screen, FitsTheTerminalAndNamesWhatIsLeftOut) {
+  Picture p;
+  p.apply(reply(kFcTimeSync, {0x00, 26, 3, 5, 14, 7, 9}));
+  p.apply(reply(kFcAllYx, Bytes(1 + kYxGroups, 0x81)));
+  for (std::uint8_t g = 0; g < 3; ++g) p.apply(telemetry(g, 0xFF, {}));
+  for (std::uint8_t g = 0; g < 2; ++g) {
+    Bytes counters{0x00, g};
+    counters.resize(2 + 64, 0xFF);
+    p.apply(reply(kFcEnergy, counters));
+  }
+  Bytes events{0x00};
+  for (int i = 0; i < 12; ++i) {
+    const std::uint8_t e[20] = {26, 3, 5, 14, 7, 9, 0, 0, 4, static_cast<std::uint8_t>(i % 8), 1};
+    events.insert(events.end(), e, e + 20);
+  }
+  p.apply(reply(kFcSoe, events));
+  LinkStats stats;
+  stats.last_error = "no answer within 2000 ms";
+  struct Row {
+    TerminalSize size;
+    bool everything;
+  };
+  for (const Row& row : {Row{{80, 24}, false}, Row{{80, 15}, false}, Row{{200, 120}, true}}) {
+    const std::string page =
+        render_picture(p, stats, {"127.0.0.1:20480", 1, 7, "now"}, false, row.size);
+    std::size_t lines = 0, at = 0;
+    for (auto nl = page.find('\n'); nl != std::string::npos; nl = page.find('\n', at)) {
+      EXPECT_LE(nl - at, row.size.columns) << page.substr(at, nl - at);
+      ++lines;
+      at = nl + 1;
+    }
+    EXPECT_LT(lines, row.size.lines) << page;
+    EXPECT_NE(page.find("last error: no answer within 2000 ms"), std::string::npos) << page;
+    EXPECT_EQ(page.find("not shown in") == std::string::npos, row.everything) << page;
+  }
+  const std::string small =
+      render_picture(p, stats, {"127.0.0.1:20480", 1, 7, "now"}, false, TerminalSize{80, 24});
+  EXPECT_NE(small.find("not shown in 80x24: telemetry groups 2, teleindication, energy groups 0 "
+                       "1,\n  9 older SOE events\n"),
+            std::string::npos)
+      << small;
+}
+
 }  // namespace
 }  // namespace kzm
