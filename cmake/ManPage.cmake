@@ -50,12 +50,15 @@ if(STATION)
          "other transports and their defaults are under TRANSPORTS. Its comments are the "
          "reference:\n.PP\n${shown}")
 endif()
-file(WRITE "${include_file}" "${text}")
+set(include "")
+if(text)
+  file(WRITE "${include_file}" "${text}")
+  set(include "--include=${include_file}")
+endif()
 
 execute_process(
   COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${NAME}"
-          "--version-string=${VERSION}"
-          "--include=${include_file}" "--output=${page}" "${PROGRAM}"
+          "--version-string=${VERSION}" ${include} "--output=${page}" "${PROGRAM}"
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man ${PROGRAM} failed (${rc})")

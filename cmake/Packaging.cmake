@@ -49,6 +49,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/examples/minimal_host/minimal_host.cpp"
               "${PROJECT_SOURCE_DIR}/examples/minimal_host/CMakeLists.txt"
               "${PROJECT_SOURCE_DIR}/examples/minimal_host/Makefile"
         DESTINATION "${KZ_INSTALL_DOCDIR}/examples/minimal_host")
+install(FILES "${PROJECT_SOURCE_DIR}/examples/c_host/c_host.c"
+              "${PROJECT_SOURCE_DIR}/examples/c_host/CMakeLists.txt"
+              "${PROJECT_SOURCE_DIR}/examples/c_host/Makefile"
+        DESTINATION "${KZ_INSTALL_DOCDIR}/examples/c_host")
 
 # The Debian changelog of a native package: one entry for this version, dated as the
 # version's entry in CHANGELOG.md (which holds the changes themselves).
@@ -84,6 +88,13 @@ foreach(program zelhost kzmaster)
   endif()
 endforeach()
 
+# The host checker, for vendors: where each host function of a host binds.
+configure_file("${PROJECT_SOURCE_DIR}/tools/host-check/kz-host-check.in"
+               "${CMAKE_BINARY_DIR}/bin/kz-host-check" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+install(PROGRAMS "${CMAKE_BINARY_DIR}/bin/kz-host-check" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
 # The dissector, where Wireshark and tshark load Lua plug-ins from by themselves.
 install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/kzs.lua"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins")
@@ -93,6 +104,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/tools/wireshark/kzs.lua"
 kz_man_page(zelhost NAME "reference host: the outstation driver on serial or TCP channels"
             INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/zelhost.h2m"
             STATION "${PROJECT_SOURCE_DIR}/examples/station.toml")
+kz_man_page(kz-host-check SCRIPT "${CMAKE_BINARY_DIR}/bin/kz-host-check"
+            NAME "where each host function of a host that loads the driver binds")
 kz_man_page(kzmaster NAME "master tool: polls an outstation and decodes its frames"
             INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/kzmaster.h2m"
             COMMANDS sync measure yc allyx dd soe "yk select" "yk execute" "yk cancel" raw poll

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The minimal host example, built against the installed tree, as a master sees it:
 // request bytes on its standard input, reply frames on its standard output, compared
-// byte for byte, and a clean exit when the input ends.
+// byte for byte, and a clean exit when the input ends. The plain C host example serves
+// the same station and is held to the same exchanges.
 //
-// Usage: minimal_host_test <minimal_host executable> <project version>
+// Usage: minimal_host_test <minimal_host or c_host executable> <project version>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MinimalHostVersion, NamesProjectAndDriver) {
   Outcome r = run_host({"--version"}, {});
   EXPECT_EQ(r.status, 0);
+  const std::string program = std::filesystem::path(args().host).filename();
   EXPECT_EQ(std::string(r.out.begin(), r.out.end()),
-            "minimal_host " + args().version + " (driver 3.2.6.7)\n");
+            program + " " + args().version + " (driver 3.2.6.7)\n");
 }
 
 TEST(MinimalHostDriver, MissingDriverFailsAtOnce) {
