@@ -109,7 +109,7 @@ kz_man_page(kz-host-check SCRIPT "${CMAKE_BINARY_DIR}/bin/kz-host-check"
 kz_man_page(kzmaster NAME "master tool: polls an outstation and decodes its frames"
             INCLUDE "${KZ_PACKAGING_SOURCE_DIR}/man/kzmaster.h2m"
             COMMANDS sync measure yc allyx dd soe "yk select" "yk execute" "yk cancel" raw poll
-                     watch decode check)
+                     watch decode check load)
 
 # --- the service -----------------------------------------------------------------------
 

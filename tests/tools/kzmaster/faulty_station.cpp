@@ -320,26 +320,30 @@ std::string FaultyStation::address() const {
   return "127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port());
 }
 
+// The simulation is on, and every point the check judges is static: the values hold
+// still as the file says.
 std::string faulty_station_toml() {
   std::string yc;
   for (std::size_t i = 0; i < 32; ++i)
-    yc += fmt::format("[[yc]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {:.1f}\n", i, i,
-                      kYcValues[i]);
+    yc += fmt::format("[[yc]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {:.1f}\nstatic = true\n",
+                      i, i, kYcValues[i]);
   std::string yx;
   for (std::size_t i = 0; i < 12; ++i) {
     const std::uint8_t status = i < 8 ? kGroup0Status : kGroup1Fixed;
-    yx += fmt::format("[[yx]]\nappno = {}\ngroup = {}\norder = {}\nvalue = {}\n", i, i / 8, i % 8,
-                      (status >> (i % 8) & 1) ? "true" : "false");
+    yx += fmt::format("[[yx]]\nappno = {}\ngroup = {}\norder = {}\nvalue = {}\n{}", i, i / 8, i % 8,
+                      (status >> (i % 8) & 1) ? "true" : "false",
+                      i == 8 || i == 9 ? "" : "static = true\n");
   }
   std::string dd;
   for (std::size_t i = 0; i < 16; ++i)
-    dd += fmt::format("[[dd]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {}\n", i, i, dd_value(i));
+    dd += fmt::format("[[dd]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {}\nstatic = true\n", i,
+                      i, dd_value(i));
   return "[task]\nname = \"double\"\nhandle = 1\n[task.attributes]\nYkLifeCycle = 60\n"
          "YkRespTimeout = 10\n" +
          yc + yx + dd +
          "[[yk]]\nappno = 0\ngroup = 0\ncount = 2\nlinked_yx = 8\n"
          "[[yk]]\nappno = 2\ngroup = 0\norder = 2\nanswer = \"failure\"\n"
-         "[simulation]\nenabled = true\nyc_period_ms = 0\nyx_period_ms = 0\ndd_period_ms = 0\n";
+         "[simulation]\nenabled = true\n";
 }
 
 }  // namespace kzm::test

@@ -47,7 +47,7 @@ class FaultyStation {
   std::unique_ptr<State> state_;
 };
 
-// The station file of the points the double serves, its values holding still.
+// The station file of the points the double serves: simulation on, the values static.
 std::string faulty_station_toml();
 
 }  // namespace kzm::test

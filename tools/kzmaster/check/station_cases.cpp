@@ -2,7 +2,7 @@
 // With a station file: the values themselves. Every configured group must answer with its
 // points' values (12-bit telemetry, status bits, counters) and zeros where no point is.
 // Values the simulation moves are judged against the range they may have moved in; a
-// point a telecontrol switches may hold either state.
+// point a telecontrol switches may hold either state, and one a field device feeds any.
 #include <fmt/format.h>
 
 #include "check/judge.h"
@@ -66,6 +66,7 @@ void dd_group(Run& r, int group) {
   for (const ModelPoint* p : in_group(r.setup.station->dd, group)) at[p->order] = p;
   for (std::size_t i = 0; i < kDdPerGroup; ++i) {
     const ModelPoint* p = at[i];
+    if (p && p->from_device) continue;  // a field device's count
     const auto initial = p ? static_cast<std::uint32_t>(p->value) : 0u;
     // A growing counter has moved forward from its initial value, wrapping like a counter.
     const bool ok = !p         ? counters[i] == 0

@@ -44,7 +44,13 @@ const toml::table* motion_rule(const toml::table& top, const ModelPoint& p) {
 // Without a rule a point walks between 0 and 4095.
 void set_yc_range(const toml::table& top, const Simulation& sim, ModelPoint& p) {
   p.lo = p.hi = p.value;
-  if (!sim.yc) return;
+  if (p.from_device) {  // any value at all
+    p.moves = true;
+    p.lo = -1e12;
+    p.hi = 1e12;
+    return;
+  }
+  if (!sim.yc || p.fixed) return;
   const toml::table* r = motion_rule(top, p);
   const std::string motion = r ? (*r)["motion"].value_or(std::string("walk")) : "walk";
   if (motion == "none") return;
@@ -78,6 +84,8 @@ std::vector<ModelPoint> read_family(const toml::table& top, const std::string& f
     first.value = initial_value(*t, family);
     first.answer = (*t)["answer"].value_or(std::string("success"));
     first.linked_yx = (*t)["linked_yx"].value<int>();
+    first.fixed = (*t)["static"].value_or(false);
+    first.from_device = t->contains("source");
     const int count = std::max(1, (*t)["count"].value_or(1));
     const int per_group = std::max(1, (*t)["per_group"].value_or(count));
     for (int k = 0; k < count; ++k) {
@@ -114,8 +122,8 @@ std::optional<StationModel> read_station_model(const std::string& path, std::str
   m.yx = read_family(top, "yx");
   m.dd = read_family(top, "dd");
   m.yk = read_family(top, "yk");
-  for (ModelPoint& p : m.yx) p.moves = sim.yx;
-  for (ModelPoint& p : m.dd) p.moves = sim.dd;
+  for (ModelPoint& p : m.yx) p.moves = p.from_device || (sim.yx && !p.fixed);
+  for (ModelPoint& p : m.dd) p.moves = p.from_device || (sim.dd && !p.fixed);
   // A telecontrol switches the teleindication point linked to it.
   for (const ModelPoint& k : m.yk)
     for (ModelPoint& p : m.yx)

@@ -20,6 +20,8 @@ struct ModelPoint {
   double value = 0;       // initial value
   double lo = 0, hi = 0;  // the range the value may have moved in (lo = hi: it stays)
   bool moves = false;
+  bool fixed = false;              // static = true: the simulation leaves it alone
+  bool from_device = false;        // source = "...": a field device's value, not judged
   std::string answer = "success";  // telecontrol: what the device answers
   std::optional<int> linked_yx;    // telecontrol: the teleindication point it switches
 };
