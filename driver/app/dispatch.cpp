@@ -18,7 +18,7 @@
 
 typedef struct request_row {
   uint8_t code;
-  const char *desc;
+  chan_desc_t desc;
   void (*dispatch)(kz_s_chan_t *c, const link_request_t *rq);
 } request_row_t;
 
@@ -50,37 +50,38 @@ static void start_yk(kz_s_chan_t *c, const link_request_t *) {
   kz_s_DoYk(c);
 }
 
-// The length each code requires is link_required_len's.
+// One row per code from 0xA0 on, in code order, so that a code finds its row by
+// subtraction; the length each code requires is link_required_len's.
 static const request_row_t kRequests[] = {
-    {FC_TIME_SYNC, KZ_S_TXT_DESC_TIME_SYNC, want_reply},
-    {FC_TIME_MEASURE, KZ_S_TXT_DESC_TIME_MEASURE, want_reply},
-    {FC_YC_CHGYX, KZ_S_TXT_DESC_YC_CHGYX, select_yc_group},
-    {FC_ALL_YX, KZ_S_TXT_DESC_ALL_YX, want_reply},
-    {FC_UNKNOWN_A4, KZ_S_TXT_DESC_UNKNOWN, want_reply},
-    {FC_DD, KZ_S_TXT_DESC_DD, select_dd_group},
-    {FC_SOE, KZ_S_TXT_DESC_SOE, want_reply},
-    {FC_CALL_SETTING, KZ_S_TXT_DESC_CALL_SETTING, want_reply},
-    {FC_SETTING_PRESET, KZ_S_TXT_DESC_SETTING_PRESET, want_reply},
-    {FC_SETTING_PRESET_CANCEL, KZ_S_TXT_DESC_SETTING_PRESET_CANCEL, want_reply},
-    {FC_SET_SETTING, KZ_S_TXT_DESC_SET_SETTING, want_reply},
-    {FC_YK_SEL, KZ_S_TXT_DESC_YK_SEL, start_yk},
-    {FC_YK_CANCEL, KZ_S_TXT_DESC_YK_CANCEL, start_yk},
-    {FC_YK_EXE, KZ_S_TXT_DESC_YK_EXE, start_yk},
+    {FC_TIME_SYNC, {KZ_S_TXT_DESC_TIME_SYNC}, want_reply},
+    {FC_TIME_MEASURE, {KZ_S_TXT_DESC_TIME_MEASURE}, want_reply},
+    {FC_YC_CHGYX, {KZ_S_TXT_DESC_YC_CHGYX}, select_yc_group},
+    {FC_ALL_YX, {KZ_S_TXT_DESC_ALL_YX}, want_reply},
+    {FC_UNKNOWN_A4, {KZ_S_TXT_DESC_UNKNOWN}, want_reply},
+    {FC_DD, {KZ_S_TXT_DESC_DD}, select_dd_group},
+    {FC_SOE, {KZ_S_TXT_DESC_SOE}, want_reply},
+    {FC_CALL_SETTING, {KZ_S_TXT_DESC_CALL_SETTING}, want_reply},
+    {FC_SETTING_PRESET, {KZ_S_TXT_DESC_SETTING_PRESET}, want_reply},
+    {FC_SETTING_PRESET_CANCEL, {KZ_S_TXT_DESC_SETTING_PRESET_CANCEL}, want_reply},
+    {FC_SET_SETTING, {KZ_S_TXT_DESC_SET_SETTING}, want_reply},
+    {FC_YK_SEL, {KZ_S_TXT_DESC_YK_SEL}, start_yk},
+    {FC_YK_CANCEL, {KZ_S_TXT_DESC_YK_CANCEL}, start_yk},
+    {FC_YK_EXE, {KZ_S_TXT_DESC_YK_EXE}, start_yk},
 };
 
 // Every code outside the table is accepted and answered with the empty reply.
-static const request_row_t kUnknownRequest = {0, KZ_S_TXT_DESC_UNKNOWN, want_reply};
+static const request_row_t kUnknownRequest = {0, {KZ_S_TXT_DESC_UNKNOWN}, want_reply};
+
+enum { REQUEST_ROWS = sizeof kRequests / sizeof kRequests[0] };
 
 static const request_row_t *find_request(uint8_t code) {
-  for (const request_row_t &row : kRequests) {
-    if (row.code == code) return &row;
-  }
-  return &kUnknownRequest;
+  uint32_t i = static_cast<uint32_t>(code) - FC_TIME_SYNC;
+  return i < REQUEST_ROWS && kRequests[i].code == code ? &kRequests[i] : &kUnknownRequest;
 }
 
 KZ_S_EXPORT void kz_s_set_protocol_desc(kz_s_chan_t *chan, char *dst) {
   if (chan == nullptr || dst == nullptr) return;
-  const char *text = find_request(chan->rxBuf[LINK_OFF_FC])->desc;
+  const char *text = find_request(chan->rxBuf[LINK_OFF_FC])->desc.text;
   memcpy(dst, text, strlen(text) + 1);
 }
 
@@ -98,8 +99,9 @@ KZ_S_EXPORT void kz_s_rxproc(zel_protocol_t *h) {
     zel_log_error(KZ_S_TXT_FORMAT_ERROR, chan_task_name(c), c->chanNo, c->devNo);
     return;
   }
-  kz_s_set_protocol_desc(c, c->szDesc);
+  const request_row_t *row = find_request(link_req_fc(&rq));
+  chan_put_desc(c, &row->desc);
   c->byFuncCode = link_req_fc(&rq);
   c->byAddr = link_req_addr(&rq);
-  find_request(c->byFuncCode)->dispatch(c, &rq);
+  row->dispatch(c, &rq);
 }

@@ -7,19 +7,19 @@
 
 typedef struct reply_row {
   uint8_t code;
-  const char *desc;
+  chan_desc_t desc;
   void (*build)(kz_s_chan_t *c);
 } reply_row_t;
 
 static const reply_row_t kReplies[] = {
-    {FC_TIME_SYNC, KZ_S_TXT_REPLY_TIME_SYNC, kz_s_app_tx_sync_time},
-    {FC_YC_CHGYX, KZ_S_TXT_REPLY_YC_CHGYX, kz_s_app_tx_yc_and_chgyx},
-    {FC_ALL_YX, KZ_S_TXT_REPLY_ALL_YX, kz_s_app_tx_allyx},
-    {FC_DD, KZ_S_TXT_REPLY_DD, kz_s_app_tx_dd},
-    {FC_SOE, KZ_S_TXT_REPLY_SOE, kz_s_app_tx_soe_ex},
+    {FC_TIME_SYNC, {KZ_S_TXT_REPLY_TIME_SYNC}, kz_s_app_tx_sync_time},
+    {FC_YC_CHGYX, {KZ_S_TXT_REPLY_YC_CHGYX}, kz_s_app_tx_yc_and_chgyx},
+    {FC_ALL_YX, {KZ_S_TXT_REPLY_ALL_YX}, kz_s_app_tx_allyx},
+    {FC_DD, {KZ_S_TXT_REPLY_DD}, kz_s_app_tx_dd},
+    {FC_SOE, {KZ_S_TXT_REPLY_SOE}, kz_s_app_tx_soe_ex},
 };
 
-static const reply_row_t kEmptyReply = {0, KZ_S_TXT_REPLY_NULL, kz_s_app_tx_null_msg};
+static const reply_row_t kEmptyReply = {0, {KZ_S_TXT_REPLY_NULL}, kz_s_app_tx_null_msg};
 
 static const reply_row_t *find_reply(uint8_t code) {
   for (const reply_row_t &row : kReplies) {
@@ -31,6 +31,6 @@ static const reply_row_t *find_reply(uint8_t code) {
 KZ_S_EXPORT void kz_s_app_txproc(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
   const reply_row_t *row = find_reply(chan->byFuncCode);
-  chan_set_desc(chan, row->desc);
+  chan_put_desc(chan, &row->desc);
   row->build(chan);
 }

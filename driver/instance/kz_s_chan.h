@@ -132,12 +132,17 @@ static inline const char *chan_task_name(const kz_s_chan_t *c) {
   return static_cast<const char *>(c->pProtocol->pTaskRec) + 8;
 }
 
-// Describes the frame being recorded: a copy of the text, cut to szDesc's size.
-static inline void chan_set_desc(kz_s_chan_t *c, const char *text) {
-  size_t n = strlen(text);
-  if (n > sizeof c->szDesc - 1) n = sizeof c->szDesc - 1;
-  memcpy(c->szDesc, text, n);
-  c->szDesc[n] = '\0';
+// A description of a frame, padded with zeros to a fixed size, so that it is copied
+// whole, without measuring it. A text too long for it does not compile.
+enum { KZ_S_DESC_TEXT_SIZE = 32 };
+typedef struct chan_desc {
+  char text[KZ_S_DESC_TEXT_SIZE];
+} chan_desc_t;
+
+// Describes the frame being recorded.
+static inline void chan_put_desc(kz_s_chan_t *c, const chan_desc_t *d) {
+  static_assert(sizeof d->text <= sizeof c->szDesc, "a description fits szDesc");
+  memcpy(c->szDesc, d->text, sizeof d->text);
 }
 
 #endif  // KZ_S_CHAN_H

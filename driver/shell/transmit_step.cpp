@@ -20,9 +20,11 @@ static void send_frame(zel_protocol_t *h, kz_s_chan_t *c) {
   zel_msg_put_tx(h->pChanRec, c->szDesc, c->txBuf, c->iTxLen);
 }
 
+static const chan_desc_t kConfirmationDesc = {KZ_S_TXT_DESC_YK_CONF};
+
 static void send_confirmation(zel_protocol_t *h, kz_s_chan_t *c) {
   if (c->bYkConfPending == 1 && c->iTxLen > 0) {
-    chan_set_desc(c, KZ_S_TXT_DESC_YK_CONF);
+    chan_put_desc(c, &kConfirmationDesc);
     send_frame(h, c);
     c->bYkConfPending = 0;
   }

@@ -103,9 +103,10 @@ static void yk_await_answer(kz_s_chan_t *c, const yk_stage_rule_t *r, yk_ack_t a
 
 KZ_S_EXPORT void kz_s_CheckYkContext(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
-  const int64_t now = static_cast<int64_t>(time(nullptr));
   const yk_ack_t ack = yk_scan_ack(chan);
   if (chan->bYkActive != 1) return;
+  // The wall clock is read only while a telecontrol is active: an idle pass needs none.
+  const int64_t now = static_cast<int64_t>(time(nullptr));
   const yk_stage_rule_t *r = yk_rule_of(chan->byYkStage);
   if (yk_limit_passed(now, chan->tYkSelect, chan->iYkLifeCycle) == 1) {
     yk_end(chan, r, YK_RESULT_NEGATIVE, zel_log_error, KZ_S_TXT_YK_LIFE_EXPIRED,
