@@ -10,8 +10,10 @@ enum {
   KZ_S_DD_BLOCK_LEN = 4 * KZ_S_DD_POSITIONS,
 };
 
-static uint32_t dd_counter(const kz_s_chan_t *c, const pts_positions_t *gp, int order) {
-  void *h = app_valid_value_at(c, gp, order, zel_dd_by_task_appno, zel_dd_get_initflag);
+static inline uint32_t dd_counter(zel_task_t task, const pts_positions_t *gp, int order) {
+  int16_t appNo = 0;
+  if (pts_appno_at(gp, order, &appNo) == 0) return 0;
+  void *h = app_valid_value(task, appNo, zel_dd_by_task_appno, zel_dd_get_initflag);
   if (h == nullptr) return 0;
   uint32_t v = 0;
   zel_dd_get_uint32(h, &v);
@@ -20,16 +22,21 @@ static uint32_t dd_counter(const kz_s_chan_t *c, const pts_positions_t *gp, int 
 
 KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
-  uint8_t buf[KZ_S_REPLY_BUF_SIZE];
-  link_writer_t w = app_reply_begin(chan, buf, FC_DD);
+  link_writer_t w = app_reply_begin(chan, FC_DD);
   link_put_u8(&w, static_cast<uint8_t>(chan->ddGroupNo & 0xFF));
+  uint8_t *out = link_reserve(&w, KZ_S_DD_BLOCK_LEN);
   const kz_s_group_t *g = chan->pDdGroup;
   if (g == nullptr) {
-    link_put_zeros(&w, KZ_S_DD_BLOCK_LEN);
+    if (out != nullptr) memset(out, 0, KZ_S_DD_BLOCK_LEN);
     app_log_group_missing(chan);
   } else {
-    pts_positions_t gp = pts_positions_of(chan, PTS_DD, g);
-    for (int i = 0; i < KZ_S_DD_POSITIONS; ++i) link_put_u32le(&w, dd_counter(chan, &gp, i));
+    uint8_t scratch[PTS_MAX_POSITIONS];
+    const pts_positions_t gp = pts_positions_of(chan, PTS_DD, g, scratch);
+    const zel_task_t task = chan->pTask;
+    uint8_t spare[KZ_S_DD_BLOCK_LEN];
+    uint8_t *to = out != nullptr ? out : spare;
+    for (int i = 0; i < KZ_S_DD_POSITIONS; ++i)
+      link_store_u32le(to + 4 * i, dd_counter(task, &gp, i));
   }
   link_finish(chan, &w);
 }

@@ -5,7 +5,6 @@
 
 KZ_S_EXPORT void kz_s_app_tx_null_msg(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
-  uint8_t buf[KZ_S_REPLY_BUF_SIZE];
-  link_writer_t w = app_reply_begin(chan, buf, chan->byFuncCode);
+  link_writer_t w = app_reply_begin(chan, chan->byFuncCode);
   link_finish(chan, &w);
 }

@@ -18,8 +18,6 @@ enum {
   KZ_S_SOE_FLAG_OFFSET = 4,
 };
 
-static uint8_t low8(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
-
 // One fetched record; returns 1 when it added an entry. The position byte is the low
 // byte of OrderInGroup: a negative position is not above 7 and goes out as such.
 static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, link_writer_t *w) {
@@ -30,17 +28,14 @@ static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, link_writer_t *w)
   zel_datetime_t dt;
   memset(&dt, 0, sizeof dt);
   zel_timestamp_to_datetime(rec->stamp, &dt);
-  link_put_u8(w, app_year_byte(dt.iYear));
-  link_put_u8(w, low8(dt.iMonth));
-  link_put_u8(w, low8(dt.iDay));
-  link_put_u8(w, low8(dt.iHour));
-  link_put_u8(w, low8(dt.iMinute));
-  link_put_u8(w, low8(dt.iSecond));
-  link_put_u16le(w, static_cast<uint16_t>(dt.iMillisecond & 0xFFFF));
-  link_put_u8(w, low8(p->GroupNo));
-  link_put_u8(w, low8(p->OrderInGroup));
-  link_put_u8(w, state);
-  link_put_zeros(w, KZ_S_SOE_ENTRY_PAD);
+  uint8_t *at = link_reserve(w, KZ_S_SOE_ENTRY_LEN);
+  if (at == nullptr) return 1;
+  app_store_date(at, &dt);
+  link_store_u16le(at + APP_DATE_LEN, static_cast<uint16_t>(dt.iMillisecond & 0xFFFF));
+  at[8] = app_low8(p->GroupNo);
+  at[9] = app_low8(p->OrderInGroup);
+  at[10] = state;
+  memset(at + 11, 0, KZ_S_SOE_ENTRY_PAD);
   return 1;
 }
 
@@ -56,8 +51,7 @@ static void put_soe_entries(kz_s_chan_t *c, link_writer_t *w) {
 
 KZ_S_EXPORT void kz_s_app_tx_soe_ex(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
-  uint8_t buf[KZ_S_REPLY_BUF_SIZE];
-  link_writer_t w = app_reply_begin(chan, buf, FC_SOE);  // its flag is rewritten below
+  link_writer_t w = app_reply_begin(chan, FC_SOE);  // its flag is rewritten below
   put_soe_entries(chan, &w);
   chan->bSoePending = zel_yx_soe_has2(chan->devNo, chan->soeCursor) != 0 ? 1 : 0;
   link_set_u8(&w, KZ_S_SOE_FLAG_OFFSET, chan->bSoePending);

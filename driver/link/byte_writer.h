@@ -2,9 +2,13 @@
 // Bounded byte writer for the application part of a frame.
 //
 // Builders write through it so that their code reads like the frame layout and can
-// never write past their buffer: a write beyond the capacity is dropped and marks the
-// writer as overflowed, and the finisher (link_finish) frames nothing that overflowed
-// or outgrew a frame.
+// never write past their buffer: the room is checked once per field or block, a write
+// beyond the capacity is dropped whole and marks the writer as overflowed, and the
+// finisher (link_finish) frames nothing that overflowed or outgrew a frame.
+//
+// Invariant: every byte from offset 2 up to pos was written by a put (the two length
+// bytes are the finisher's), so the buffer needs no clearing and a block taken with
+// link_reserve must be filled whole by its taker.
 #ifndef KZ_S_BYTE_WRITER_H
 #define KZ_S_BYTE_WRITER_H
 
@@ -20,33 +24,55 @@ typedef struct link_writer {
   uint8_t overflow;
 } link_writer_t;
 
-// Clears the buffer and starts behind the two length bytes, which the finisher fills.
+// Starts behind the two length bytes, which the finisher fills.
 static inline link_writer_t link_writer_start(uint8_t *buf, int32_t cap) {
-  memset(buf, 0, static_cast<size_t>(cap));
   link_writer_t w = {buf, cap, LINK_LEN_FIELD, 0};
   return w;
 }
 
-static inline void link_put_u8(link_writer_t *w, uint8_t v) {
-  if (w->pos < w->cap) {
-    w->buf[w->pos++] = v;
-  } else {
+// The next n bytes, for the caller to fill, or null (and the overflow marked) when they
+// do not fit; a block that does not fit takes nothing.
+static inline uint8_t *link_reserve(link_writer_t *w, int32_t n) {
+  if (n < 0 || n > w->cap - w->pos) {
     w->overflow = 1;
+    return nullptr;
   }
+  uint8_t *at = w->buf + w->pos;
+  w->pos += n;
+  return at;
+}
+
+static inline void link_put_u8(link_writer_t *w, uint8_t v) {
+  if (uint8_t *at = link_reserve(w, 1)) at[0] = v;
+}
+
+// Stores into a block already taken with link_reserve.
+static inline void link_store_u16le(uint8_t *at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+static inline void link_store_u32le(uint8_t *at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  at[2] = static_cast<uint8_t>((v >> 16) & 0xFF);
+  at[3] = static_cast<uint8_t>(v >> 24);
 }
 
 static inline void link_put_u16le(link_writer_t *w, uint16_t v) {
-  link_put_u8(w, static_cast<uint8_t>(v & 0xFF));
-  link_put_u8(w, static_cast<uint8_t>(v >> 8));
+  if (uint8_t *at = link_reserve(w, 2)) link_store_u16le(at, v);
 }
 
 static inline void link_put_u32le(link_writer_t *w, uint32_t v) {
-  link_put_u16le(w, static_cast<uint16_t>(v & 0xFFFF));
-  link_put_u16le(w, static_cast<uint16_t>(v >> 16));
+  if (uint8_t *at = link_reserve(w, 4)) link_store_u32le(at, v);
+}
+
+static inline void link_put_bytes(link_writer_t *w, const uint8_t *bytes, int32_t n) {
+  if (uint8_t *at = link_reserve(w, n)) memcpy(at, bytes, static_cast<size_t>(n));
 }
 
 static inline void link_put_zeros(link_writer_t *w, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) link_put_u8(w, 0);
+  if (uint8_t *at = link_reserve(w, n)) memset(at, 0, static_cast<size_t>(n));
 }
 
 // Rewrites a byte already written (offset below pos); anything else marks the overflow.

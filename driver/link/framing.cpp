@@ -14,25 +14,57 @@ KZ_S_EXPORT uint16_t MakeCS16(const uint8_t *bytes, int32_t count) {
   return sum;
 }
 
+enum { LINK_SUM_BLOCK = 16 };
+
+// MakeCS16 of a part in txBuf, whose buffer has room behind every frame: the part is
+// padded with zeros to whole blocks, which add nothing, so the loop runs over blocks of
+// a fixed length that the compiler turns into vector additions, with no remainder. The
+// lanes wrap modulo 65536 like the sum.
+static uint16_t sum_padded_part(uint8_t *part, int32_t count) {
+  static_assert(
+      int{LINK_SYNC_LEN} + int{KZ_S_MAX_APP_LEN} + int{LINK_SUM_BLOCK} <= int{KZ_S_TX_BUF_SIZE},
+      "the padding fits txBuf");
+  memset(part + count, 0, LINK_SUM_BLOCK);
+  uint16_t lanes[LINK_SUM_BLOCK] = {0};
+  for (int32_t i = 0; i < count; i += LINK_SUM_BLOCK) {
+    for (int32_t k = 0; k < LINK_SUM_BLOCK; ++k)
+      lanes[k] = static_cast<uint16_t>(lanes[k] + part[i + k]);
+  }
+  uint16_t sum = 0;
+  for (int32_t k = 0; k < LINK_SUM_BLOCK; ++k) sum = static_cast<uint16_t>(sum + lanes[k]);
+  return sum;
+}
+
+// Sync bytes and checksum around the part of `count` bytes standing at txBuf + 2. What
+// lies behind the checksum is not part of the frame.
+static void frame_part_in_place(kz_s_chan_t *chan, int32_t count) {
+  uint8_t *tx = chan->txBuf;
+  tx[0] = KZ_S_SYNC1;
+  tx[1] = KZ_S_SYNC2;
+  uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count);
+  tx[count + 2] = static_cast<uint8_t>(cs & 0xFF);
+  tx[count + 3] = static_cast<uint8_t>(cs >> 8);
+  chan->iTxLen = count + 4;
+}
+
 KZ_S_EXPORT void kz_s_link_txproc(kz_s_chan_t *chan, const uint8_t *app, uint8_t count) {
   if (chan == nullptr || app == nullptr) return;
   if (count > KZ_S_MAX_APP_LEN) {
     chan->iTxLen = 0;
     return;
   }
-  chan->txBuf[0] = KZ_S_SYNC1;
-  chan->txBuf[1] = KZ_S_SYNC2;
-  memcpy(chan->txBuf + 2, app, count);
-  uint16_t cs = MakeCS16(chan->txBuf + 2, count);
-  chan->txBuf[count + 2] = static_cast<uint8_t>(cs & 0xFF);
-  chan->txBuf[count + 3] = static_cast<uint8_t>(cs >> 8);
-  chan->iTxLen = count + 4;
+  memmove(chan->txBuf + LINK_SYNC_LEN, app, count);
+  frame_part_in_place(chan, count);
 }
 
 int link_finish(kz_s_chan_t *chan, link_writer_t *w) {
   if (w->overflow || w->pos > KZ_S_MAX_APP_LEN || w->cap < LINK_LEN_FIELD) return 0;
   w->buf[0] = static_cast<uint8_t>(w->pos & 0xFF);
   w->buf[1] = static_cast<uint8_t>((w->pos >> 8) & 0xFF);
-  kz_s_link_txproc(chan, w->buf, static_cast<uint8_t>(w->pos));
-  return chan->iTxLen > 0 ? 1 : 0;
+  if (w->buf != chan->txBuf + LINK_SYNC_LEN) {
+    kz_s_link_txproc(chan, w->buf, static_cast<uint8_t>(w->pos));
+    return chan->iTxLen > 0 ? 1 : 0;
+  }
+  frame_part_in_place(chan, w->pos);
+  return 1;
 }

@@ -17,6 +17,7 @@ enum {
   KZ_S_SYNC1 = 0xEB,
   KZ_S_SYNC2 = 0x90,
   KZ_S_LEN_MIN = 4,  // length field of a frame without data
+  LINK_SYNC_LEN = 2,
 };
 
 // Wraps an application part (length field through last data byte, `count` bytes) into
@@ -24,10 +25,19 @@ enum {
 // fit a frame: it is refused and iTxLen is left 0.
 KZ_S_EXPORT void kz_s_link_txproc(kz_s_chan_t *chan, const uint8_t *app, uint8_t count);
 
+// A writer over txBuf behind the sync bytes, with room for the largest part a frame
+// holds: a builder that writes through it leaves its part where the frame needs it.
+// What it writes replaces the frame in txBuf, so it is taken only once that frame is
+// sent or discarded.
+static inline link_writer_t link_frame_writer(kz_s_chan_t *chan) {
+  return link_writer_start(chan->txBuf + LINK_SYNC_LEN, KZ_S_MAX_APP_LEN);
+}
+
 // The one step that ends every reply and confirmation: a part that overflowed its
 // buffer or outgrew a frame is not framed at all (its count would not survive the
 // one-byte size), so no wrong frame can reach the line; otherwise the length field is
-// written and the part framed into txBuf. Returns 1 when a frame was built.
+// written and the part framed into txBuf (where a frame writer left it already).
+// Returns 1 when a frame was built.
 int link_finish(kz_s_chan_t *chan, link_writer_t *w);
 
 // What the frame finder makes of the bytes held.

@@ -17,15 +17,18 @@ static const pts_ring_index_t *ring_of(const pts_model_index_t *ix, pts_family_t
 }
 
 pts_positions_t pts_positions_of(const kz_s_chan_t *chan, pts_family_t family,
-                                 const kz_s_group_t *g) {
-  pts_positions_t gp = {g, nullptr, 0};
+                                 const kz_s_group_t *g, uint8_t *scratch) {
+  pts_positions_t gp = {g->pFirst, scratch};
   const pts_model_index_t *ix = pts_model_index_of(chan);
   const pts_ring_index_t *ri = ix != nullptr ? ring_of(ix, family) : nullptr;
   int32_t k = ri != nullptr ? pts_index_ordinal(ri, g) : -1;
   if (k >= 0) {
     gp.slots = ri->slots + static_cast<size_t>(k) * static_cast<size_t>(ri->positions);
-    gp.covered = ri->positions;
+    return gp;
   }
+  int32_t positions = pts_positions_in(family);
+  memset(scratch, PTS_NO_SLOT, static_cast<size_t>(positions));
+  pts_search_positions(g, positions, scratch);
   return gp;
 }
 
@@ -41,8 +44,13 @@ const kz_s_group_t *pts_yx_group_of(kz_s_chan_t *chan, const kz_s_point_t *p) {
   return known == 1 ? g : kz_s_find_yxGroupPtr_by_yxGroupNo(chan, p->GroupNo);
 }
 
-const kz_s_group_t *pts_yx_group(kz_s_chan_t *chan, int16_t groupNo) {
+pts_yx_walks_t pts_yx_walks_of(kz_s_chan_t *chan) {
+  pts_yx_walks_t w = {chan, nullptr, nullptr, nullptr};
   const pts_model_index_t *ix = pts_model_index_of(chan);
-  return ix != nullptr ? pts_index_yx_group(ix, groupNo)
-                       : kz_s_find_yxGroupPtr_by_yxGroupNo(chan, groupNo);
+  if (ix != nullptr) {
+    w.nodes = ix->yx.nodes;
+    w.nodeByNo = ix->yxNodeByNo;
+    w.walkBits = ix->yxWalkBits;
+  }
+  return w;
 }

@@ -23,11 +23,11 @@ typedef struct index_ring_def {
 
 static const index_ring_def_t kIndexRings[] = {
     {&pts_model_index_t::yc, &kz_s_chan_t::pYcPoints, &kz_s_chan_t::ycPointNum,
-     &kz_s_chan_t::pYcGroupRing, KZ_S_INDEX_YC_POSITIONS},
+     &kz_s_chan_t::pYcGroupRing, PTS_YC_POSITIONS},
     {&pts_model_index_t::yx, &kz_s_chan_t::pYxPoints, &kz_s_chan_t::yxPointNum,
-     &kz_s_chan_t::pYxGroupRing, KZ_S_INDEX_YX_POSITIONS},
+     &kz_s_chan_t::pYxGroupRing, PTS_YX_POSITIONS},
     {&pts_model_index_t::dd, &kz_s_chan_t::pDdPoints, &kz_s_chan_t::ddPointNum,
-     &kz_s_chan_t::pDdGroupRing, KZ_S_INDEX_DD_POSITIONS},
+     &kz_s_chan_t::pDdGroupRing, PTS_DD_POSITIONS},
 };
 
 enum { KZ_S_APPNO_SPACE = 32768 };  // application numbers in a table: 0..32767
@@ -70,6 +70,8 @@ static size_t layout(pts_model_index_t *ix, uint8_t *base) {
   size_t hashAt = take(&end, hashSlots * sizeof(int32_t), alignof(int32_t));
   if (base != nullptr)
     ix->yxAppNoSlots = hashSlots == 0 ? nullptr : reinterpret_cast<int32_t *>(base + hashAt);
+  size_t walkAt = take(&end, static_cast<size_t>(ix->yx.nodeCount), 1);
+  if (base != nullptr) ix->yxWalkBits = base + walkAt;
   for (const index_ring_def_t &d : kIndexRings) {
     pts_ring_index_t *ri = &(ix->*d.ring);
     size_t n = static_cast<size_t>(ri->nodeCount), e = static_cast<size_t>(ri->entries);
@@ -117,14 +119,8 @@ static int index_node(pts_ring_index_t *ri, int32_t k, kz_s_group_t *node) {
   ri->nodes[k] = node;
   for (int32_t i = 0; i < node->iPointNum; ++i)
     ri->nodeOfEntry[first + i] = static_cast<uint16_t>(k);
-  uint8_t *slots = ri->slots + static_cast<size_t>(k) * static_cast<size_t>(ri->positions);
-  // The search of a group reads its count as an unsigned 8-bit number; so do the slots.
-  uint8_t searched = static_cast<uint8_t>(node->iPointNum);
-  for (uint8_t j = 0; j < searched; ++j) {
-    int16_t order = node->pFirst[j].OrderInGroup;
-    if (order >= 0 && order < ri->positions && slots[order] == KZ_S_INDEX_NO_ENTRY)
-      slots[order] = j;
-  }
+  pts_search_positions(node, ri->positions,
+                       ri->slots + static_cast<size_t>(k) * static_cast<size_t>(ri->positions));
   return 1;
 }
 
@@ -142,11 +138,12 @@ static int index_ring(pts_ring_index_t *ri, kz_s_group_t *head) {
   return k == ri->nodeCount ? 1 : 0;
 }
 
-// Group numbers 0..255 to teleindication nodes, and application numbers to the first
-// teleindication entry that carries them.
+// Group numbers 0..255 to teleindication nodes, the walk of each node, and application
+// numbers to the first teleindication entry that carries them.
 static void index_yx_numbers(pts_model_index_t *ix) {
   memset(ix->yxNodeByNo, 0xFF, sizeof ix->yxNodeByNo);
   for (int32_t k = 0; k < ix->yx.nodeCount; ++k) {
+    ix->yxWalkBits[k] = pts_walk_bits(ix->yx.nodes[k]);
     int16_t g = pts_group_no(ix->yx.nodes[k]);
     if (g >= 0 && g < KZ_S_INDEX_GROUP_NOS && ix->yxNodeByNo[g] == KZ_S_INDEX_NO_NODE)
       ix->yxNodeByNo[g] = static_cast<uint16_t>(k);

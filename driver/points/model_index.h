@@ -12,7 +12,8 @@
 // - `slots[k * positions + o]` is the offset from node k's pFirst of the first entry at
 //   position o among the node's first (uint8)iPointNum entries, the same entry the
 //   linear search of a group finds; KZ_S_INDEX_NO_ENTRY when there is none.
-// - `yxNodeByNo[g]` is the ordinal of the teleindication node of group g (0..255).
+// - `yxNodeByNo[g]` is the ordinal of the teleindication node of group g (0..255);
+//   `yxWalkBits[k]` is the all-teleindication walk of teleindication node k.
 // - The application-number table holds, for every number in the teleindication table,
 //   1 + the table index of its first entry in table order.
 // A look-up answers only for the tables and nodes it was built over; for anything else
@@ -23,12 +24,9 @@
 #include "points/points.h"
 
 enum {
-  KZ_S_INDEX_NO_NODE = 0xFFFF,
+  KZ_S_INDEX_NO_NODE = PTS_NO_NODE,
   KZ_S_INDEX_NO_ENTRY = PTS_NO_SLOT,
-  KZ_S_INDEX_GROUP_NOS = 256,    // teleindication group numbers with a direct slot
-  KZ_S_INDEX_YC_POSITIONS = 32,  // positions a telemetry reply sends
-  KZ_S_INDEX_YX_POSITIONS = 8,   // positions of a teleindication status byte
-  KZ_S_INDEX_DD_POSITIONS = 16,  // positions an energy reply sends
+  KZ_S_INDEX_GROUP_NOS = 256,  // teleindication group numbers with a direct slot
 };
 
 typedef struct pts_ring_index {
@@ -46,6 +44,7 @@ typedef struct pts_model_index {
   pts_ring_index_t yx;
   pts_ring_index_t dd;
   uint16_t yxNodeByNo[KZ_S_INDEX_GROUP_NOS];
+  uint8_t *yxWalkBits;    // per teleindication node, its pts_walk_bits
   int32_t *yxAppNoSlots;  // open addressing, linear probing; 0: empty
   uint32_t yxAppNoMask;   // slot count - 1; the count is a power of two
   size_t bytes;           // the whole block, as allocated

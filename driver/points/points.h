@@ -44,32 +44,51 @@ static inline int16_t pts_group_no(const kz_s_group_t *g) { return g->pFirst->Gr
 
 typedef enum { PTS_YC, PTS_YX, PTS_DD } pts_family_t;
 
-enum { PTS_NO_SLOT = 0xFF };
+enum {
+  PTS_NO_SLOT = 0xFF,
+  PTS_YC_POSITIONS = 32,  // positions a telemetry reply sends
+  PTS_YX_POSITIONS = 8,   // positions of a teleindication status byte
+  PTS_DD_POSITIONS = 16,  // positions an energy reply sends
+  PTS_MAX_POSITIONS = PTS_YC_POSITIONS,
+};
 
-// The entries of one group by position, worked out once for the group.
+// The positions of a family's replies: 32 telemetry, 8 teleindication, 16 energy.
+static inline int32_t pts_positions_in(pts_family_t family) {
+  return family == PTS_YC ? PTS_YC_POSITIONS
+                          : (family == PTS_YX ? PTS_YX_POSITIONS : PTS_DD_POSITIONS);
+}
+
+// The entries of one group by position, worked out once per group and reply: per
+// position, the offset from the group's first entry of the first entry at that
+// position, or PTS_NO_SLOT. The model index holds them for every node; for an instance
+// without one, they are searched into the caller's `scratch` (PTS_MAX_POSITIONS bytes).
 typedef struct pts_positions {
-  const kz_s_group_t *group;
-  const uint8_t *slots;  // per position, the offset from pFirst of its entry; null: search
-  int32_t covered;       // positions the slots answer; the others are searched
+  const kz_s_point_t *first;
+  const uint8_t *slots;
 } pts_positions_t;
 
 pts_positions_t pts_positions_of(const kz_s_chan_t *chan, pts_family_t family,
-                                 const kz_s_group_t *g);
+                                 const kz_s_group_t *g, uint8_t *scratch);
 
-// Position search: the first entry of the group at that position, wherever it stands.
-// The group's entry count is read as an unsigned 8-bit number, so a group of 256 or
-// more entries is searched only over its count modulo 256.
-static inline const kz_s_point_t *pts_entry_at(const pts_positions_t *gp, int order) {
-  const kz_s_group_t *g = gp->group;
-  if (gp->slots != nullptr && order >= 0 && order < gp->covered) {
-    uint8_t o = gp->slots[order];
-    return o == PTS_NO_SLOT ? nullptr : g->pFirst + o;
-  }
+// The position search of a group into `slots` (one per position, PTS_NO_SLOT first):
+// the first entry at each position, wherever it stands in the group. The group's entry
+// count is read as an unsigned 8-bit number, so a group of 256 or more entries is
+// searched only over its count modulo 256, and every offset fits a slot.
+static inline void pts_search_positions(const kz_s_group_t *g, int32_t positions, uint8_t *slots) {
   uint8_t n = static_cast<uint8_t>(g->iPointNum);
   for (uint8_t j = 0; j < n; ++j) {
-    if (g->pFirst[j].OrderInGroup == order) return &g->pFirst[j];
+    int16_t order = g->pFirst[j].OrderInGroup;
+    if (order >= 0 && order < positions && slots[order] == PTS_NO_SLOT) slots[order] = j;
   }
-  return nullptr;
+}
+
+// The application number of the group's entry at `order` (0 <= order < the family's
+// positions) into *appNo: 1, or 0 when no entry stands there.
+static inline int pts_appno_at(const pts_positions_t *gp, int order, int16_t *appNo) {
+  uint8_t o = gp->slots[order];
+  if (o == PTS_NO_SLOT) return 0;
+  *appNo = gp->first[o].int16PtNo;
+  return 1;
 }
 
 // The first teleindication entry of the application number, in table order, or null.
@@ -77,7 +96,54 @@ const kz_s_point_t *pts_yx_entry_of_appno(kz_s_chan_t *chan, int16_t appNo);
 // The teleindication node of an entry's group, the one kz_s_find_yxGroupPtr_by_yxGroupNo
 // finds for its group number (none for group -1).
 const kz_s_group_t *pts_yx_group_of(kz_s_chan_t *chan, const kz_s_point_t *p);
-// The teleindication node of group number 0..255, or null.
-const kz_s_group_t *pts_yx_group(kz_s_chan_t *chan, int16_t groupNo);
+
+// The all-teleindication walk of a group: a cursor over the group's entries, moved on a
+// match only, compares the entry under it with each position 0 .. min(entry count as
+// an unsigned 8-bit number, 8) - 1. Bit j of the result is set when the walk visits an
+// entry at position j; the entries visited are the group's first ones, in order, one
+// per set bit. It relies on the table's sort by position within a group, and differs
+// on purpose from the position search: for groups with gaps, repeated or negative
+// positions the two can find different entries.
+static inline uint8_t pts_walk_bits(const kz_s_group_t *g) {
+  uint8_t limit = static_cast<uint8_t>(g->iPointNum);
+  if (limit > PTS_YX_POSITIONS) limit = PTS_YX_POSITIONS;
+  const kz_s_point_t *cur = g->pFirst;
+  uint8_t bits = 0;
+  for (uint8_t j = 0; j < limit; ++j) {
+    if (cur->OrderInGroup != j) continue;
+    bits = static_cast<uint8_t>(bits | (1u << j));
+    ++cur;
+  }
+  return bits;
+}
+
+// The teleindication groups by number with their walks, looked up once per reply: from
+// the model index where the instance has one, else by the ring search.
+typedef struct pts_yx_walks {
+  kz_s_chan_t *chan;
+  const kz_s_group_t *const *nodes;  // the index's nodes; null: search
+  const uint16_t *nodeByNo;          // node ordinal of group numbers 0..255
+  const uint8_t *walkBits;           // pts_walk_bits of each node
+} pts_yx_walks_t;
+
+pts_yx_walks_t pts_yx_walks_of(kz_s_chan_t *chan);
+
+enum { PTS_NO_NODE = 0xFFFF };
+
+// The first entry of teleindication group `groupNo` (0..255) with its walk bits in
+// *bits, or null when there is no such group.
+static inline const kz_s_point_t *pts_yx_walk_of(const pts_yx_walks_t *w, int16_t groupNo,
+                                                 uint8_t *bits) {
+  if (w->nodes == nullptr) {
+    const kz_s_group_t *g = kz_s_find_yxGroupPtr_by_yxGroupNo(w->chan, groupNo);
+    if (g == nullptr) return nullptr;
+    *bits = pts_walk_bits(g);
+    return g->pFirst;
+  }
+  uint16_t k = w->nodeByNo[static_cast<uint8_t>(groupNo)];
+  if (k == PTS_NO_NODE) return nullptr;
+  *bits = w->walkBits[k];
+  return w->nodes[k]->pFirst;
+}
 
 #endif  // KZ_S_POINTS_H

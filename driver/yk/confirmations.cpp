@@ -9,19 +9,18 @@
 #include "link/link.h"
 #include "yk/yk.h"
 
-enum { YK_CONF_MAX_LEN = 8 };
-
 static int yk_build_conf(kz_s_chan_t *c, uint8_t fc, uint8_t ykNo, const uint8_t *action,
                          uint8_t result) {
   if (c == nullptr) return 0;
-  uint8_t app[YK_CONF_MAX_LEN];
-  link_writer_t w = link_writer_start(app, YK_CONF_MAX_LEN);
-  link_put_u8(&w, fc);
-  link_put_u8(&w, c->byAddr);
-  link_put_u8(&w, c->bSoePending);
-  link_put_u8(&w, ykNo);
-  if (action != nullptr) link_put_u8(&w, *action);
-  link_put_u8(&w, result);
+  link_writer_t w = link_frame_writer(c);
+  uint8_t *at = link_reserve(&w, action != nullptr ? 6 : 5);
+  if (at == nullptr) return 0;
+  *at++ = fc;
+  *at++ = c->byAddr;
+  *at++ = c->bSoePending;
+  *at++ = ykNo;
+  if (action != nullptr) *at++ = *action;
+  *at = result;
   return link_finish(c, &w);
 }
 
