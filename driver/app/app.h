@@ -14,6 +14,8 @@ enum {
 
 // Validates the frame at rxBuf[0], describes it in szDesc and dispatches it.
 KZ_S_EXPORT void kz_s_rxproc(zel_protocol_t *h);
+// The same for an instance known to exist.
+void app_receive(kz_s_chan_t *c);
 // Writes the description of the function code at rxBuf[4] into dst.
 KZ_S_EXPORT void kz_s_set_protocol_desc(kz_s_chan_t *chan, char *dst);
 

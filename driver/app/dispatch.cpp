@@ -93,7 +93,10 @@ static int length_fits(const link_request_t *rq) {
 
 KZ_S_EXPORT void kz_s_rxproc(zel_protocol_t *h) {
   if (h == nullptr || h->pChan == nullptr) return;
-  kz_s_chan_t *c = h->pChan;
+  app_receive(h->pChan);
+}
+
+void app_receive(kz_s_chan_t *c) {
   link_request_t rq = link_request_of(c->rxBuf);
   if (length_fits(&rq) == 0) {
     zel_log_error(KZ_S_TXT_FORMAT_ERROR, chan_task_name(c), c->chanNo, c->devNo);

@@ -8,19 +8,7 @@
 
 enum {
   KZ_S_ALLYX_GROUPS = 194,  // groups 0..193
-  APP_YX_FULL_WALK = 0xFF,  // a walk that visits all eight positions
 };
-
-// The status byte of a walk: the entry visited at position j gives bit j.
-static inline uint8_t yx_status_of_walk(zel_task_t task, const kz_s_point_t *p, uint8_t bits) {
-  uint8_t status = 0;
-  for (int j = 0; j < APP_YX_GROUP_BITS; ++j) {
-    if ((bits >> j & 1u) == 0) continue;
-    status = static_cast<uint8_t>(status | (app_yx_state(task, p->int16PtNo) << j));
-    ++p;
-  }
-  return status;
-}
 
 KZ_S_EXPORT void kz_s_app_tx_allyx(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
@@ -29,16 +17,16 @@ KZ_S_EXPORT void kz_s_app_tx_allyx(kz_s_chan_t *chan) {
   uint8_t *out = link_reserve(&w, KZ_S_ALLYX_GROUPS);
   if (out == nullptr) out = spare;
   const zel_task_t task = chan->pTask;
-  const pts_yx_walks_t walks = pts_yx_walks_of(chan);
+  const pts_lookups_t lk = pts_lookups_of(chan);
   for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no) {
     uint8_t bits = 0;
-    const kz_s_point_t *first = pts_yx_walk_of(&walks, no, &bits);
+    const kz_s_point_t *first = pts_yx_walk_of(&lk, no, &bits);
     if (first == nullptr) {
       out[no] = 0;
-    } else if (bits == APP_YX_FULL_WALK) {  // the common group: positions 0 to 7 in order
-      out[no] = yx_status_of_walk(task, first, APP_YX_FULL_WALK);
+    } else if (bits == PTS_WALK_IN_ORDER) {  // the common group: positions 0 to 7 in order
+      out[no] = app_yx_status_of_walk(task, first, PTS_WALK_IN_ORDER);
     } else {
-      out[no] = yx_status_of_walk(task, first, bits);
+      out[no] = app_yx_status_of_walk(task, first, bits);
     }
   }
   link_finish(chan, &w);

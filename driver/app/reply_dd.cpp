@@ -31,7 +31,8 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
     app_log_group_missing(chan);
   } else {
     uint8_t scratch[PTS_MAX_POSITIONS];
-    const pts_positions_t gp = pts_positions_of(chan, PTS_DD, g, scratch);
+    const pts_lookups_t lk = pts_lookups_of(chan);
+    const pts_positions_t gp = pts_positions_of(&lk, PTS_DD, g, scratch);
     const zel_task_t task = chan->pTask;
     uint8_t spare[KZ_S_DD_BLOCK_LEN];
     uint8_t *to = out != nullptr ? out : spare;

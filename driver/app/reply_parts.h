@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/texts_gbk.h"
 #include "link/link.h"
+#include "points/lookups.h"
 #include "points/points.h"
 
 enum {
@@ -71,10 +72,22 @@ static inline uint8_t app_yx_state(zel_task_t task, int16_t appNo) {
   return static_cast<uint8_t>(v & 1u);
 }
 
+// The status byte of a walk (pts_walk_bits) from the group's first entry: the entry
+// visited at position j gives bit j. Inline, so that a constant `bits` unrolls.
+static inline uint8_t app_yx_status_of_walk(zel_task_t task, const kz_s_point_t *p, uint8_t bits) {
+  uint8_t status = 0;
+  for (int j = 0; j < APP_YX_GROUP_BITS; ++j) {
+    if ((bits >> j & 1u) == 0) continue;
+    status = static_cast<uint8_t>(status | (app_yx_state(task, p->int16PtNo) << j));
+    ++p;
+  }
+  return status;
+}
+
 // The teleindication table entry of a yx number carried by a change or SOE record: the
 // first entry of its application number.
-static inline const kz_s_point_t *app_yx_entry_of_no(kz_s_chan_t *c, int32_t yxNo) {
-  return pts_yx_entry_of_appno(c, static_cast<int16_t>(zel_yx_no_to_appno(c->pTask, yxNo)));
+static inline const kz_s_point_t *app_yx_entry_of_no(const pts_lookups_t *lk, int32_t yxNo) {
+  return pts_yx_entry_of_appno(lk, static_cast<int16_t>(zel_yx_no_to_appno(lk->chan->pTask, yxNo)));
 }
 
 static inline void app_log_group_missing(const kz_s_chan_t *c) {

@@ -11,21 +11,25 @@ typedef struct reply_row {
   void (*build)(kz_s_chan_t *c);
 } reply_row_t;
 
+// One row per code from 0xA0 to 0xA6, in code order, so that a code finds its row by
+// subtraction; 0xA1 and 0xA4 have none of their own.
 static const reply_row_t kReplies[] = {
     {FC_TIME_SYNC, {KZ_S_TXT_REPLY_TIME_SYNC}, kz_s_app_tx_sync_time},
+    {FC_TIME_MEASURE, {KZ_S_TXT_REPLY_NULL}, kz_s_app_tx_null_msg},
     {FC_YC_CHGYX, {KZ_S_TXT_REPLY_YC_CHGYX}, kz_s_app_tx_yc_and_chgyx},
     {FC_ALL_YX, {KZ_S_TXT_REPLY_ALL_YX}, kz_s_app_tx_allyx},
+    {FC_UNKNOWN_A4, {KZ_S_TXT_REPLY_NULL}, kz_s_app_tx_null_msg},
     {FC_DD, {KZ_S_TXT_REPLY_DD}, kz_s_app_tx_dd},
     {FC_SOE, {KZ_S_TXT_REPLY_SOE}, kz_s_app_tx_soe_ex},
 };
 
 static const reply_row_t kEmptyReply = {0, {KZ_S_TXT_REPLY_NULL}, kz_s_app_tx_null_msg};
 
+enum { REPLY_ROWS = sizeof kReplies / sizeof kReplies[0] };
+
 static const reply_row_t *find_reply(uint8_t code) {
-  for (const reply_row_t &row : kReplies) {
-    if (row.code == code) return &row;
-  }
-  return &kEmptyReply;
+  uint32_t i = static_cast<uint32_t>(code) - FC_TIME_SYNC;
+  return i < REPLY_ROWS && kReplies[i].code == code ? &kReplies[i] : &kEmptyReply;
 }
 
 KZ_S_EXPORT void kz_s_app_txproc(kz_s_chan_t *chan) {

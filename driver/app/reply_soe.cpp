@@ -16,20 +16,19 @@ enum {
   KZ_S_SOE_ENTRIES_MAX =
       (static_cast<int>(KZ_S_MAX_APP_LEN) - KZ_S_REPLY_HEADER_LEN) / KZ_S_SOE_ENTRY_LEN,  // 12
   KZ_S_SOE_FLAG_OFFSET = 4,
+  KZ_S_SOE_BLOCK_LEN = KZ_S_SOE_ENTRIES_MAX * KZ_S_SOE_ENTRY_LEN,
 };
 
-// One fetched record; returns 1 when it added an entry. The position byte is the low
-// byte of OrderInGroup: a negative position is not above 7 and goes out as such.
-static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, link_writer_t *w) {
-  const kz_s_point_t *p = app_yx_entry_of_no(c, rec->iYxNo);
+// One fetched record; returns 1 when it wrote an entry at `at`. The position byte is the
+// low byte of OrderInGroup: a negative position is not above 7 and goes out as such.
+static int put_soe_entry(const pts_lookups_t *lk, const zel_soe_t *rec, uint8_t *at) {
+  const kz_s_point_t *p = app_yx_entry_of_no(lk, rec->iYxNo);
   if (p == nullptr || p->OrderInGroup > APP_YX_GROUP_BITS - 1) return 0;
-  if (pts_yx_group_of(c, p) == nullptr) return 0;
+  if (pts_yx_in_group(lk, p) == 0) return 0;
   uint8_t state = static_cast<uint8_t>(rec->byState & 1u);
   zel_datetime_t dt;
   memset(&dt, 0, sizeof dt);
   zel_timestamp_to_datetime(rec->stamp, &dt);
-  uint8_t *at = link_reserve(w, KZ_S_SOE_ENTRY_LEN);
-  if (at == nullptr) return 1;
   app_store_date(at, &dt);
   link_store_u16le(at + APP_DATE_LEN, static_cast<uint16_t>(dt.iMillisecond & 0xFFFF));
   at[8] = app_low8(p->GroupNo);
@@ -39,14 +38,23 @@ static int put_soe_entry(kz_s_chan_t *c, const zel_soe_t *rec, link_writer_t *w)
   return 1;
 }
 
+// The entries are written into a block taken for the most a reply holds; what they
+// leave of it is given back.
 static void put_soe_entries(kz_s_chan_t *c, link_writer_t *w) {
   if (zel_yx_soe_has2(c->devNo, c->soeCursor) == 0) return;
+  const pts_lookups_t lk = pts_lookups_of(c);
+  uint8_t spare[KZ_S_SOE_BLOCK_LEN];
+  uint8_t *block = link_reserve(w, KZ_S_SOE_BLOCK_LEN);
+  uint8_t *at = block != nullptr ? block : spare;
   int entries = 0;
   for (int fetched = 0; entries < KZ_S_SOE_ENTRIES_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
     const void *rec = zel_yx_soe_get2(c->devNo, &c->soeCursor);
     if (rec == nullptr) break;
-    entries += put_soe_entry(c, static_cast<const zel_soe_t *>(rec), w);
+    if (put_soe_entry(&lk, static_cast<const zel_soe_t *>(rec), at) == 0) continue;
+    ++entries;
+    at += KZ_S_SOE_ENTRY_LEN;
   }
+  if (block != nullptr) link_give_back(w, (KZ_S_SOE_ENTRIES_MAX - entries) * KZ_S_SOE_ENTRY_LEN);
 }
 
 KZ_S_EXPORT void kz_s_app_tx_soe_ex(kz_s_chan_t *chan) {

@@ -23,9 +23,9 @@ enum {
 // range a value counts as the nearest limit (whose low bits are 0xFFF above, 0 below)
 // and NaN as 0; a plain cast is undefined there, so only values inside are cast.
 static uint16_t yc_low12(float f) {
-  if (f < 2147483648.0f && f > -2147483648.0f)
-    return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(f)) & 0xFFFu);
-  return f >= 2147483648.0f ? 0xFFFu : 0u;
+  if (f >= 2147483648.0f) return 0xFFFu;
+  if (!(f > -2147483648.0f)) return 0u;
+  return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(f)) & 0xFFFu);
 }
 
 // The 12-bit field of position `order`; 0 without an entry, a handle or an init flag of
@@ -47,7 +47,8 @@ static inline void store_yc_triplet(uint8_t *at, uint16_t a, uint16_t b) {
   at[2] = static_cast<uint8_t>(b & 0xFFu);
 }
 
-static void put_yc_block(kz_s_chan_t *c, link_writer_t *w) {
+static void put_yc_block(const pts_lookups_t *lk, link_writer_t *w) {
+  kz_s_chan_t *c = lk->chan;
   uint8_t *out = link_reserve(w, KZ_S_YC_BLOCK_LEN);
   const kz_s_group_t *g = c->pYcGroup;
   if (g == nullptr) {
@@ -56,7 +57,7 @@ static void put_yc_block(kz_s_chan_t *c, link_writer_t *w) {
     return;
   }
   uint8_t scratch[PTS_MAX_POSITIONS];
-  const pts_positions_t gp = pts_positions_of(c, PTS_YC, g, scratch);
+  const pts_positions_t gp = pts_positions_of(lk, PTS_YC, g, scratch);
   const zel_task_t task = c->pTask;
   uint8_t spare[KZ_S_YC_BLOCK_LEN];
   uint8_t *to = out != nullptr ? out : spare;
@@ -68,11 +69,14 @@ static void put_yc_block(kz_s_chan_t *c, link_writer_t *w) {
 }
 
 // Status byte of a teleindication group by the position search: bit i is the state of
-// the first entry at position i, wherever it stands in the group.
-static uint8_t yx_status_by_search(const kz_s_chan_t *c, const kz_s_group_t *g) {
+// the first entry at position i, wherever it stands in the group. A group in order has
+// its first eight entries there.
+static uint8_t yx_status_by_search(const pts_lookups_t *lk, const kz_s_group_t *g, int32_t node) {
+  const zel_task_t task = lk->chan->pTask;
+  if (pts_yx_in_order(lk, node) == 1)
+    return app_yx_status_of_walk(task, g->pFirst, PTS_WALK_IN_ORDER);
   uint8_t scratch[PTS_MAX_POSITIONS];
-  const pts_positions_t gp = pts_positions_of(c, PTS_YX, g, scratch);
-  const zel_task_t task = c->pTask;
+  const pts_positions_t gp = pts_yx_positions_of(lk, g, node, scratch);
   uint8_t status = 0;
   for (int i = 0; i < APP_YX_GROUP_BITS; ++i) {
     int16_t appNo = 0;
@@ -85,16 +89,17 @@ static uint8_t yx_status_by_search(const kz_s_chan_t *c, const kz_s_group_t *g) 
 // One fetched change record; returns 1 when it added a group record. The group's mark
 // is set before the position test, so a first change above position 7 mutes its group
 // for the rest of this reply.
-static int put_changed_group(kz_s_chan_t *c, const zel_yx_chg_t *rec, uint8_t *marks,
+static int put_changed_group(const pts_lookups_t *lk, const zel_yx_chg_t *rec, uint8_t *marks,
                              link_writer_t *w) {
-  const kz_s_point_t *p = app_yx_entry_of_no(c, rec->iYxNo);
+  const kz_s_point_t *p = app_yx_entry_of_no(lk, rec->iYxNo);
   if (p == nullptr || p->GroupNo < 0 || p->GroupNo >= APP_GROUP_MARKS) return 0;
   if (marks[p->GroupNo] != 0) return 0;
   marks[p->GroupNo] = 1;
   if (p->OrderInGroup > APP_YX_GROUP_BITS - 1) return 0;
-  const kz_s_group_t *g = pts_yx_group_of(c, p);
+  int32_t node = -1;
+  const kz_s_group_t *g = pts_yx_group_of(lk, p, &node);
   if (g == nullptr) return 0;
-  uint8_t status = yx_status_by_search(c, g);
+  uint8_t status = yx_status_by_search(lk, g, node);
   if (uint8_t *at = link_reserve(w, 2)) {
     at[0] = static_cast<uint8_t>(p->GroupNo);
     at[1] = status;
@@ -102,14 +107,15 @@ static int put_changed_group(kz_s_chan_t *c, const zel_yx_chg_t *rec, uint8_t *m
   return 1;
 }
 
-static void put_changed_groups(kz_s_chan_t *c, link_writer_t *w) {
-  if (zel_yx_chg_has2(c->devNo, c->yxChgCursor) == 0) return;
+// The change queue once the host says it holds records.
+static void put_changed_groups(const pts_lookups_t *lk, link_writer_t *w) {
+  kz_s_chan_t *c = lk->chan;
   uint8_t marks[APP_GROUP_MARKS] = {0};
   int groups = 0;
   for (int fetched = 0; groups < KZ_S_CHG_GROUPS_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
     const void *rec = zel_yx_chg_get2(c->devNo, &c->yxChgCursor);
     if (rec == nullptr) break;
-    groups += put_changed_group(c, static_cast<const zel_yx_chg_t *>(rec), marks, w);
+    groups += put_changed_group(lk, static_cast<const zel_yx_chg_t *>(rec), marks, w);
   }
 }
 
@@ -117,7 +123,8 @@ KZ_S_EXPORT void kz_s_app_tx_yc_and_chgyx(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
   link_writer_t w = app_reply_begin(chan, FC_YC_CHGYX);
   link_put_u8(&w, static_cast<uint8_t>(chan->ycGroupNo & 0xFF));
-  put_yc_block(chan, &w);
-  put_changed_groups(chan, &w);
+  const pts_lookups_t lk = pts_lookups_of(chan);
+  put_yc_block(&lk, &w);
+  if (zel_yx_chg_has2(chan->devNo, chan->yxChgCursor) != 0) put_changed_groups(&lk, &w);
   link_finish(chan, &w);
 }

@@ -71,8 +71,9 @@ typedef struct kz_s_chan {
   uint8_t byFuncCode;
   uint8_t byAddr;
   uint8_t bSoePending;
-  int32_t iRxLen;  // bytes held in rxBuf, 0..1024
-  int32_t iTxLen;  // frame waiting in txBuf; 0: none
+  uint8_t bRxWaiting;  // the bytes held were looked at and wait for more
+  int32_t iRxLen;      // bytes held in rxBuf, 0..1024
+  int32_t iTxLen;      // frame waiting in txBuf; 0: none
   int16_t ddGroupNo;
   kz_s_group_t *pDdGroup;
   int16_t ycGroupNo;

@@ -42,6 +42,16 @@ static inline uint8_t *link_reserve(link_writer_t *w, int32_t n) {
   return at;
 }
 
+// Gives back the last n bytes taken, so that a block reserved for the most a reply can
+// hold ends where its contents end; giving back more than was taken marks the overflow.
+static inline void link_give_back(link_writer_t *w, int32_t n) {
+  if (n >= 0 && n <= w->pos - LINK_LEN_FIELD) {
+    w->pos -= n;
+  } else {
+    w->overflow = 1;
+  }
+}
+
 static inline void link_put_u8(link_writer_t *w, uint8_t v) {
   if (uint8_t *at = link_reserve(w, 1)) at[0] = v;
 }

@@ -5,43 +5,60 @@
 // txBuf holds one frame at a time: framing replaces whatever was there, sent or not.
 // A sent frame is at most 255 bytes (its size is counted in one byte), so an
 // application part over 251 bytes is refused and leaves no frame.
+#include <stdlib.h>
+
 #include "link/link.h"
 
-KZ_S_EXPORT uint16_t MakeCS16(const uint8_t *bytes, int32_t count) {
-  if (bytes == nullptr || count <= 0) return 0;
-  uint16_t sum = 0;
-  for (int32_t i = 0; i < count; ++i) sum = static_cast<uint16_t>(sum + bytes[i]);
-  return sum;
-}
-
+// The checksum is summed in 16 lanes over blocks of 16 bytes, a loop of a fixed length
+// that the compiler turns into vector additions; each lane wraps modulo 65536 like the
+// sum itself.
 enum { LINK_SUM_BLOCK = 16 };
 
-// MakeCS16 of a part in txBuf, whose buffer has room behind every frame: the part is
-// padded with zeros to whole blocks, which add nothing, so the loop runs over blocks of
-// a fixed length that the compiler turns into vector additions, with no remainder. The
-// lanes wrap modulo 65536 like the sum.
-static uint16_t sum_padded_part(uint8_t *part, int32_t count) {
-  static_assert(
-      int{LINK_SYNC_LEN} + int{KZ_S_MAX_APP_LEN} + int{LINK_SUM_BLOCK} <= int{KZ_S_TX_BUF_SIZE},
-      "the padding fits txBuf");
-  memset(part + count, 0, LINK_SUM_BLOCK);
+static inline uint16_t sum_blocks(const uint8_t *bytes, int32_t blocks) {
   uint16_t lanes[LINK_SUM_BLOCK] = {0};
-  for (int32_t i = 0; i < count; i += LINK_SUM_BLOCK) {
+  for (int32_t b = 0; b < blocks; ++b, bytes += LINK_SUM_BLOCK) {
     for (int32_t k = 0; k < LINK_SUM_BLOCK; ++k)
-      lanes[k] = static_cast<uint16_t>(lanes[k] + part[i + k]);
+      lanes[k] = static_cast<uint16_t>(lanes[k] + bytes[k]);
   }
   uint16_t sum = 0;
   for (int32_t k = 0; k < LINK_SUM_BLOCK; ++k) sum = static_cast<uint16_t>(sum + lanes[k]);
   return sum;
 }
 
+// Fewer than 16 bytes, in runs of 8, 4, 2 and 1 of fixed lengths.
+static inline uint16_t sum_rest(const uint8_t *bytes, int32_t n) {
+  uint32_t sum = 0;
+  for (int32_t run = 8; run > 0; run >>= 1) {
+    if ((n & run) == 0) continue;
+    for (int32_t k = 0; k < run; ++k) sum += bytes[k];
+    bytes += run;
+  }
+  return static_cast<uint16_t>(sum);
+}
+
+KZ_S_EXPORT uint16_t MakeCS16(const uint8_t *bytes, int32_t count) {
+  if (bytes == nullptr || count <= 0) return 0;
+  int32_t blocks = count / LINK_SUM_BLOCK;
+  uint16_t sum = blocks > 0 ? sum_blocks(bytes, blocks) : 0;
+  return static_cast<uint16_t>(sum +
+                               sum_rest(bytes + blocks * LINK_SUM_BLOCK, count % LINK_SUM_BLOCK));
+}
+
+static uint16_t sum_padded_part(uint8_t *part, int32_t count, const uint8_t *zeros) {
+  memset(part + count, 0, LINK_SUM_BLOCK);
+  int32_t n = (count + LINK_SUM_BLOCK - 1) / LINK_SUM_BLOCK * LINK_SUM_BLOCK;
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(abs(part[i] - zeros[i]));
+  return static_cast<uint16_t>(sum);
+}
+
 // Sync bytes and checksum around the part of `count` bytes standing at txBuf + 2. What
 // lies behind the checksum is not part of the frame.
-static void frame_part_in_place(kz_s_chan_t *chan, int32_t count) {
+static inline void frame_part_in_place(kz_s_chan_t *chan, int32_t count) {
   uint8_t *tx = chan->txBuf;
   tx[0] = KZ_S_SYNC1;
   tx[1] = KZ_S_SYNC2;
-  uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count);
+  uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count, tx + 512);
   tx[count + 2] = static_cast<uint8_t>(cs & 0xFF);
   tx[count + 3] = static_cast<uint8_t>(cs >> 8);
   chan->iTxLen = count + 4;

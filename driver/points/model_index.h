@@ -103,13 +103,15 @@ static inline uint32_t pts_index_appno_slot(int16_t appNo, uint32_t mask) {
 }
 
 // The first teleindication entry of the application number, as the table search finds
-// it, or null.
+// it, or null. The table holds no negative numbers, so a negative one finds nothing.
 static inline const kz_s_point_t *pts_index_yx_entry(const pts_model_index_t *ix, int16_t appNo) {
-  if (ix->yxAppNoSlots == nullptr || appNo < 0) return nullptr;
+  const int32_t *slots = ix->yxAppNoSlots;
+  if (slots == nullptr) return nullptr;
   for (uint32_t s = pts_index_appno_slot(appNo, ix->yxAppNoMask);; s = (s + 1) & ix->yxAppNoMask) {
-    int32_t v = ix->yxAppNoSlots[s];
+    int32_t v = slots[s];
     if (v == 0) return nullptr;
-    if (ix->yx.table[v - 1].int16PtNo == appNo) return &ix->yx.table[v - 1];
+    const kz_s_point_t *p = &ix->yx.table[v - 1];
+    if (p->int16PtNo == appNo) return p;
   }
 }
 

@@ -38,10 +38,6 @@ KZ_S_EXPORT void kz_s_free(kz_s_chan_t *chan);
 // Group number of a node: the GroupNo of its first entry.
 static inline int16_t pts_group_no(const kz_s_group_t *g) { return g->pFirst->GroupNo; }
 
-// Look-ups the replies make. Each answers through the model index when the instance has
-// one and by the search over the tables and rings when it has not; both give the same
-// entries and nodes, so the replies and the host calls made for them are the same.
-
 typedef enum { PTS_YC, PTS_YX, PTS_DD } pts_family_t;
 
 enum {
@@ -60,15 +56,11 @@ static inline int32_t pts_positions_in(pts_family_t family) {
 
 // The entries of one group by position, worked out once per group and reply: per
 // position, the offset from the group's first entry of the first entry at that
-// position, or PTS_NO_SLOT. The model index holds them for every node; for an instance
-// without one, they are searched into the caller's `scratch` (PTS_MAX_POSITIONS bytes).
+// position, or PTS_NO_SLOT (points/lookups.h).
 typedef struct pts_positions {
   const kz_s_point_t *first;
   const uint8_t *slots;
 } pts_positions_t;
-
-pts_positions_t pts_positions_of(const kz_s_chan_t *chan, pts_family_t family,
-                                 const kz_s_group_t *g, uint8_t *scratch);
 
 // The position search of a group into `slots` (one per position, PTS_NO_SLOT first):
 // the first entry at each position, wherever it stands in the group. The group's entry
@@ -91,12 +83,6 @@ static inline int pts_appno_at(const pts_positions_t *gp, int order, int16_t *ap
   return 1;
 }
 
-// The first teleindication entry of the application number, in table order, or null.
-const kz_s_point_t *pts_yx_entry_of_appno(kz_s_chan_t *chan, int16_t appNo);
-// The teleindication node of an entry's group, the one kz_s_find_yxGroupPtr_by_yxGroupNo
-// finds for its group number (none for group -1).
-const kz_s_group_t *pts_yx_group_of(kz_s_chan_t *chan, const kz_s_point_t *p);
-
 // The all-teleindication walk of a group: a cursor over the group's entries, moved on a
 // match only, compares the entry under it with each position 0 .. min(entry count as
 // an unsigned 8-bit number, 8) - 1. Bit j of the result is set when the walk visits an
@@ -117,33 +103,11 @@ static inline uint8_t pts_walk_bits(const kz_s_group_t *g) {
   return bits;
 }
 
-// The teleindication groups by number with their walks, looked up once per reply: from
-// the model index where the instance has one, else by the ring search.
-typedef struct pts_yx_walks {
-  kz_s_chan_t *chan;
-  const kz_s_group_t *const *nodes;  // the index's nodes; null: search
-  const uint16_t *nodeByNo;          // node ordinal of group numbers 0..255
-  const uint8_t *walkBits;           // pts_walk_bits of each node
-} pts_yx_walks_t;
-
-pts_yx_walks_t pts_yx_walks_of(kz_s_chan_t *chan);
-
-enum { PTS_NO_NODE = 0xFFFF };
-
-// The first entry of teleindication group `groupNo` (0..255) with its walk bits in
-// *bits, or null when there is no such group.
-static inline const kz_s_point_t *pts_yx_walk_of(const pts_yx_walks_t *w, int16_t groupNo,
-                                                 uint8_t *bits) {
-  if (w->nodes == nullptr) {
-    const kz_s_group_t *g = kz_s_find_yxGroupPtr_by_yxGroupNo(w->chan, groupNo);
-    if (g == nullptr) return nullptr;
-    *bits = pts_walk_bits(g);
-    return g->pFirst;
-  }
-  uint16_t k = w->nodeByNo[static_cast<uint8_t>(groupNo)];
-  if (k == PTS_NO_NODE) return nullptr;
-  *bits = w->walkBits[k];
-  return w->nodes[k]->pFirst;
-}
+enum {
+  PTS_NO_NODE = 0xFFFF,
+  // The walk of a group whose first eight entries stand at positions 0 to 7 in order;
+  // its position search finds the same entries.
+  PTS_WALK_IN_ORDER = 0xFF,
+};
 
 #endif  // KZ_S_POINTS_H

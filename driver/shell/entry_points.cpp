@@ -72,11 +72,12 @@ KZ_S_EXPORT int zel_protocol_loop(zel_protocol_t *h) {
     h->iCommOk = 0;
     return 1;
   }
-  h->pChan->szDesc[0] = '\0';
-  protocol_rx(h);
+  kz_s_chan_t *c = h->pChan;
+  c->szDesc[0] = '\0';
+  shell_receive(h, c);
   protocol_cmd(h);
-  h->pChan->szDesc[0] = '\0';
-  protocol_tx(h);
+  c->szDesc[0] = '\0';
+  shell_transmit(h, c);
   return 1;
 }
 

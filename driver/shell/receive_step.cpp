@@ -8,6 +8,8 @@
 // - When kz_s_rxproc runs, its frame occupies rxBuf[0 .. L + 3] and L >= 4.
 // - A pass makes at most one host read and handles at most one frame or drops at most
 //   one run of bytes; whatever follows waits for the next pass.
+// - The frame finder's verdict depends on the bytes held alone: bytes it found to need
+//   more are not looked at again until more arrive.
 #include <zel/zelsys.h>
 
 #include "app/app.h"
@@ -16,8 +18,9 @@
 #include "shell/texts_gbk.h"
 
 static void drop_front(kz_s_chan_t *c, int32_t n) {
-  memmove(c->rxBuf, c->rxBuf + n, static_cast<size_t>(c->iRxLen - n));
-  c->iRxLen -= n;
+  int32_t rest = c->iRxLen - n;
+  if (rest > 0) memmove(c->rxBuf, c->rxBuf + n, static_cast<size_t>(rest));
+  c->iRxLen = rest;
 }
 
 // Appends what the host has received. A full buffer holds no frame the finder could
@@ -27,15 +30,19 @@ static int read_or_flush(zel_protocol_t *h, kz_s_chan_t *c) {
   if (room <= 0) {
     zel_log_warn(KZ_S_TXT_RX_BUF_FULL, chan_task_name(c), c->chanNo);
     c->iRxLen = 0;
+    c->bRxWaiting = 0;
     return 0;
   }
   int got = zel_protocol_getbuf(h, c->rxBuf + c->iRxLen, room);
-  if (got > 0) c->iRxLen += got < room ? got : room;  // never trust more than the room
+  if (got > 0) {
+    c->iRxLen += got < room ? got : room;  // never trust more than the room
+    c->bRxWaiting = 0;
+  }
   return 1;
 }
 
 static void accept_frame(zel_protocol_t *h, kz_s_chan_t *c, int32_t frameLen) {
-  kz_s_rxproc(h);
+  app_receive(c);
   zel_msg_put_rx(h->pChanRec, c->szDesc, c->rxBuf, frameLen);
   drop_front(c, frameLen);
   h->iLastActiveSec = zel_get_sec();
@@ -44,8 +51,11 @@ static void accept_frame(zel_protocol_t *h, kz_s_chan_t *c, int32_t frameLen) {
 
 KZ_S_EXPORT void protocol_rx(zel_protocol_t *h) {
   if (h == nullptr || h->pChan == nullptr) return;
-  kz_s_chan_t *c = h->pChan;
-  if (read_or_flush(h, c) == 0) return;
+  shell_receive(h, h->pChan);
+}
+
+void shell_receive(zel_protocol_t *h, kz_s_chan_t *c) {
+  if (read_or_flush(h, c) == 0 || c->bRxWaiting == 1) return;
   link_scan_t scan = link_find_frame(c->rxBuf, c->iRxLen);
   if (scan.skip > 0) drop_front(c, scan.skip);
   switch (scan.verdict) {
@@ -57,6 +67,7 @@ KZ_S_EXPORT void protocol_rx(zel_protocol_t *h) {
       drop_front(c, 1);
       break;
     case LINK_NEED_MORE:
+      c->bRxWaiting = 1;
       break;
   }
 }

@@ -13,4 +13,9 @@ KZ_S_EXPORT void protocol_cmd(zel_protocol_t *h);
 // Transmit step: SOE indication, telecontrol supervision, confirmation, reply.
 KZ_S_EXPORT void protocol_tx(zel_protocol_t *h);
 
+// The receive and transmit steps of a handle whose instance exists: what protocol_rx and
+// protocol_tx do once they have checked the handle.
+void shell_receive(zel_protocol_t *h, kz_s_chan_t *c);
+void shell_transmit(zel_protocol_t *h, kz_s_chan_t *c);
+
 #endif  // KZ_S_SHELL_H

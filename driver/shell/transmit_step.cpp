@@ -43,7 +43,10 @@ static void send_reply(zel_protocol_t *h, kz_s_chan_t *c) {
 
 KZ_S_EXPORT void protocol_tx(zel_protocol_t *h) {
   if (h == nullptr || h->pChan == nullptr) return;
-  kz_s_chan_t *c = h->pChan;
+  shell_transmit(h, h->pChan);
+}
+
+void shell_transmit(zel_protocol_t *h, kz_s_chan_t *c) {
   c->bSoePending = zel_yx_soe_has2(c->devNo, c->soeCursor) != 0 ? 1 : 0;
   kz_s_CheckYkContext(c);
   send_confirmation(h, c);
