@@ -36,6 +36,7 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
     const zel_task_t task = chan->pTask;
     uint8_t spare[KZ_S_DD_BLOCK_LEN];
     uint8_t *to = out != nullptr ? out : spare;
+#pragma GCC unroll 16
     for (int i = 0; i < KZ_S_DD_POSITIONS; ++i)
       link_store_u32le(to + 4 * i, dd_counter(task, &gp, i));
   }

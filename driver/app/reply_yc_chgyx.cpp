@@ -11,6 +11,7 @@
 // within one frame and every change not fetched waits for the next telemetry reply; it
 // also stops after KZ_S_HOST_WALK_MAX records, whatever the host's cursor does.
 #include "app/reply_parts.h"
+#include "app/yc_value.h"
 
 enum {
   KZ_S_YC_POSITIONS = 32,
@@ -18,15 +19,6 @@ enum {
   KZ_S_YC_BLOCK_END = 6 + KZ_S_YC_BLOCK_LEN,
   KZ_S_CHG_GROUPS_MAX = (KZ_S_MAX_APP_LEN - KZ_S_YC_BLOCK_END) / 2,  // 98
 };
-
-// The low 12 bits of the value truncated toward zero, not clamped. Beyond the 32-bit
-// range a value counts as the nearest limit (whose low bits are 0xFFF above, 0 below)
-// and NaN as 0; a plain cast is undefined there, so only values inside are cast.
-static uint16_t yc_low12(float f) {
-  if (f >= 2147483648.0f) return 0xFFFu;
-  if (!(f > -2147483648.0f)) return 0u;
-  return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(f)) & 0xFFFu);
-}
 
 // The 12-bit field of position `order`; 0 without an entry, a handle or an init flag of
 // exactly 1.
@@ -37,7 +29,7 @@ static inline uint16_t yc_field(zel_task_t task, const pts_positions_t *gp, int 
   if (h == nullptr) return 0;
   float v = 0.0f;
   zel_yc_get_float(h, &v);
-  return yc_low12(v);
+  return app_yc_low12(v);
 }
 
 // Triplet of values A (even) and B (odd): A7..0 | B11..8 A11..8 | B7..0.
@@ -61,6 +53,7 @@ static void put_yc_block(const pts_lookups_t *lk, link_writer_t *w) {
   const zel_task_t task = c->pTask;
   uint8_t spare[KZ_S_YC_BLOCK_LEN];
   uint8_t *to = out != nullptr ? out : spare;
+#pragma GCC unroll 16
   for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2, to += 3) {
     uint16_t a = yc_field(task, &gp, i);
     uint16_t b = yc_field(task, &gp, i + 1);
@@ -78,6 +71,7 @@ static uint8_t yx_status_by_search(const pts_lookups_t *lk, const kz_s_group_t *
   uint8_t scratch[PTS_MAX_POSITIONS];
   const pts_positions_t gp = pts_yx_positions_of(lk, g, node, scratch);
   uint8_t status = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < APP_YX_GROUP_BITS; ++i) {
     int16_t appNo = 0;
     if (pts_appno_at(&gp, i, &appNo) == 1)

@@ -21,6 +21,9 @@
 enum {
   KZ_S_RX_BUF_SIZE = 1024,  // largest frame received: L at most 1020
   KZ_S_TX_BUF_SIZE = 1024,
+  // txBuf from here on is never written: zero since creation, the checksum of a sent
+  // frame is summed against it (link/framing.cpp).
+  KZ_S_TX_ZERO_TAIL = 512,
   KZ_S_DESC_SIZE = 512,
   KZ_S_MAX_TX_FRAME = 255,                   // size of a sent frame is counted in one byte
   KZ_S_MAX_APP_LEN = KZ_S_MAX_TX_FRAME - 4,  // 251: sync (2) and checksum (2) added by framing
@@ -106,7 +109,7 @@ typedef struct kz_s_chan {
   struct pts_model_index *pModelIndex;  // built with the rings; null: replies search instead
 
   uint8_t rxBuf[KZ_S_RX_BUF_SIZE];  // the frame being examined always starts at rxBuf[0]
-  uint8_t txBuf[KZ_S_TX_BUF_SIZE];  // a frame occupies at most the first 255 bytes
+  uint8_t txBuf[KZ_S_TX_BUF_SIZE];  // a frame occupies at most the first 255 bytes; zero tail
   char szDesc[KZ_S_DESC_SIZE];      // GBK description of the frame being recorded
   zel_protocol_t *pProtocol;        // back pointer to the handle
 } kz_s_chan_t;

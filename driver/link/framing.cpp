@@ -44,9 +44,20 @@ KZ_S_EXPORT uint16_t MakeCS16(const uint8_t *bytes, int32_t count) {
                                sum_rest(bytes + blocks * LINK_SUM_BLOCK, count % LINK_SUM_BLOCK));
 }
 
+// MakeCS16 of a part in txBuf. Padded with zeros, which add nothing, to whole blocks, the
+// part is summed as the absolute differences of its bytes from the zero tail of txBuf,
+// a loop the compiler turns into vector sums of absolute differences (psadbw) without
+// a remainder. The sum of at most 256 bytes cannot overflow.
+static_assert(int{LINK_SYNC_LEN} + int{KZ_S_MAX_APP_LEN} + int{LINK_SUM_BLOCK} <=
+                  int{KZ_S_TX_ZERO_TAIL},
+              "no frame and no padding reaches the zero tail of txBuf");
+static_assert(int{KZ_S_TX_ZERO_TAIL} + int{KZ_S_MAX_APP_LEN} + int{LINK_SUM_BLOCK} <=
+                  int{KZ_S_TX_BUF_SIZE},
+              "the zero tail is as long as the longest padded part");
+
 static uint16_t sum_padded_part(uint8_t *part, int32_t count, const uint8_t *zeros) {
   memset(part + count, 0, LINK_SUM_BLOCK);
-  int32_t n = (count + LINK_SUM_BLOCK - 1) / LINK_SUM_BLOCK * LINK_SUM_BLOCK;
+  int32_t n = (count + LINK_SUM_BLOCK - 1) & ~(LINK_SUM_BLOCK - 1);
   uint32_t sum = 0;
   for (int32_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(abs(part[i] - zeros[i]));
   return static_cast<uint16_t>(sum);
@@ -58,7 +69,7 @@ static inline void frame_part_in_place(kz_s_chan_t *chan, int32_t count) {
   uint8_t *tx = chan->txBuf;
   tx[0] = KZ_S_SYNC1;
   tx[1] = KZ_S_SYNC2;
-  uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count, tx + 512);
+  uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count, tx + KZ_S_TX_ZERO_TAIL);
   tx[count + 2] = static_cast<uint8_t>(cs & 0xFF);
   tx[count + 3] = static_cast<uint8_t>(cs >> 8);
   chan->iTxLen = count + 4;
@@ -75,13 +86,15 @@ KZ_S_EXPORT void kz_s_link_txproc(kz_s_chan_t *chan, const uint8_t *app, uint8_t
 }
 
 int link_finish(kz_s_chan_t *chan, link_writer_t *w) {
-  if (w->overflow || w->pos > KZ_S_MAX_APP_LEN || w->cap < LINK_LEN_FIELD) return 0;
-  w->buf[0] = static_cast<uint8_t>(w->pos & 0xFF);
-  w->buf[1] = static_cast<uint8_t>((w->pos >> 8) & 0xFF);
-  if (w->buf != chan->txBuf + LINK_SYNC_LEN) {
-    kz_s_link_txproc(chan, w->buf, static_cast<uint8_t>(w->pos));
+  uint8_t *buf = w->buf;
+  int32_t pos = w->pos;
+  if (w->overflow || pos > KZ_S_MAX_APP_LEN || w->cap < LINK_LEN_FIELD) return 0;
+  buf[0] = static_cast<uint8_t>(pos & 0xFF);
+  buf[1] = static_cast<uint8_t>((pos >> 8) & 0xFF);
+  if (buf != chan->txBuf + LINK_SYNC_LEN) {
+    kz_s_link_txproc(chan, buf, static_cast<uint8_t>(pos));
     return chan->iTxLen > 0 ? 1 : 0;
   }
-  frame_part_in_place(chan, w->pos);
+  frame_part_in_place(chan, pos);
   return 1;
 }

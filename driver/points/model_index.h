@@ -63,11 +63,10 @@ static inline const pts_model_index_t *pts_model_index_of(const kz_s_chan_t *c) 
 
 // The index of p in the ring's table, or -1 when p is not one of its entries.
 static inline int32_t pts_index_entry_no(const pts_ring_index_t *ri, const kz_s_point_t *p) {
-  if (p == nullptr) return -1;
   uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ri->table);
-  if (off % sizeof(kz_s_point_t) != 0) return -1;
   uintptr_t i = off / sizeof(kz_s_point_t);
-  return i < static_cast<uintptr_t>(ri->entries) ? static_cast<int32_t>(i) : -1;
+  if (p == nullptr || i >= static_cast<uintptr_t>(ri->entries) || ri->table + i != p) return -1;
+  return static_cast<int32_t>(i);
 }
 
 // The ordinal of node g in the ring index, or -1 when the index does not cover g.

@@ -59,7 +59,6 @@ static const yk_stage_rule_t *yk_rule_of(uint8_t stage) {
 // not compared. The acknowledgement is fetched before the type is looked at. The walk
 // ends after KZ_S_HOST_WALK_MAX commands, whatever the host's list does.
 static yk_ack_t yk_scan_ack(kz_s_chan_t *c) {
-  if (zel_cmd_has(c->devNo) == 0) return YK_ACK_NONE;
   void *cmd = zel_cmd_first(c->devNo);
   for (int seen = 0; cmd != nullptr && seen < KZ_S_HOST_WALK_MAX;
        ++seen, cmd = zel_cmd_next(c->devNo, cmd)) {
@@ -101,9 +100,7 @@ static void yk_await_answer(kz_s_chan_t *c, const yk_stage_rule_t *r, yk_ack_t a
   }
 }
 
-KZ_S_EXPORT void kz_s_CheckYkContext(kz_s_chan_t *chan) {
-  if (chan == nullptr) return;
-  const yk_ack_t ack = yk_scan_ack(chan);
+static void yk_supervise(kz_s_chan_t *chan, yk_ack_t ack) {
   if (chan->bYkActive != 1) return;
   // The wall clock is read only while a telecontrol is active: an idle pass needs none.
   const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -126,4 +123,13 @@ KZ_S_EXPORT void kz_s_CheckYkContext(kz_s_chan_t *chan) {
     default:  // selected: only the life cycle bounds the wait for the master
       return;
   }
+}
+
+// A pass with no command on the device and no telecontrol active, the common one, ends
+// after one host call.
+KZ_S_EXPORT void kz_s_CheckYkContext(kz_s_chan_t *chan) {
+  if (chan == nullptr) return;
+  const int commands = zel_cmd_has(chan->devNo);
+  if (commands == 0 && chan->bYkActive != 1) return;
+  yk_supervise(chan, commands != 0 ? yk_scan_ack(chan) : YK_ACK_NONE);
 }

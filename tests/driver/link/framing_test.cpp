@@ -9,6 +9,7 @@
 #include "station.h"
 
 using kztest::Bytes;
+using kztest::checksum16;
 using kztest::hex;
 using kztest::to_hex;
 
@@ -37,6 +38,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ChecksumCase{"negative count", hex("01 02"), -5, 0},
                       ChecksumCase{"only the counted bytes", hex("01 02 03"), 2, 3}),
     kztest::CaseName());
+
+// Every count from 0 to 300, from every alignment: the checksum's blocks and its rest
+// add up to the plain sum wherever the count ends.
+TEST(Checksum, AgreesWithThePlainSumForEveryCountAndAlignment) {
+  Bytes bytes(320);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (size_t start = 0; start < 16; ++start) {
+    for (int32_t count = 0; count <= 300; ++count) {
+      ASSERT_EQ(MakeCS16(bytes.data() + start, count),
+                checksum16(bytes.data() + start, static_cast<size_t>(count)))
+          << start << " " << count;
+    }
+  }
+}
+
+// A part of every length carries the plain sum of its bytes, also when txBuf held a
+// longer frame of other bytes before.
+TEST(Checksum, FramesOfEveryLengthCarryThePlainSum) {
+  auto chan = std::make_unique<kz_s_chan_t>();
+  for (int count = 251; count >= 4; --count) {
+    Bytes app(static_cast<size_t>(count));
+    for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<uint8_t>(0xFF - i);
+    kz_s_link_txproc(chan.get(), app.data(), static_cast<uint8_t>(count));
+    ASSERT_EQ(chan->iTxLen, count + 4);
+    uint16_t cs = checksum16(app.data(), app.size());
+    EXPECT_EQ(chan->txBuf[count + 2], cs & 0xFF) << count;
+    EXPECT_EQ(chan->txBuf[count + 3], cs >> 8) << count;
+  }
+}
 
 class Framing : public ::testing::Test {
  protected:

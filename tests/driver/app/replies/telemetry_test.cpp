@@ -2,8 +2,10 @@
 // Telemetry and changed-teleindication reply: 12-bit packing of the group's values,
 // the missing group, the position search, and the block of changed groups.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "app/yc_value.h"
 #include "case_names.h"
 #include "reply_util.h"
 
@@ -51,6 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
         // -2^31 is in range; the largest float below 2^31 converts without saturating
         PackCase{"range_edges", {-2147483648.0f, 2147483520.0f}, "00 F0 80"}),
     CaseName());
+
+// The fast conversion of a value gives the plain one's field for every float: the
+// limits and their neighbours, NaNs, and bit patterns drawn across the whole range.
+TEST(ReplyYc, FastFieldConversionAgreesWithThePlainOneForEveryKindOfValue) {
+  std::vector<uint32_t> bits = {0x00000000u, 0x80000000u, 0x4F000000u, 0x4EFFFFFFu, 0xCF000000u,
+                                0xCF000001u, 0xCEFFFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                                0xFFC00000u, 0x7F800001u, 0x00000001u, 0x3F7FFFFFu};
+  uint32_t x = 12345u;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bits.push_back(x);
+  }
+  for (uint32_t b : bits) {
+    float f = 0.0f;
+    std::memcpy(&f, &b, sizeof f);
+    ASSERT_EQ(app_yc_low12(f), app_yc_low12_portable(f)) << std::hex << b;
+  }
+}
 
 TEST(ReplyYc, UnusableValuesSendZeroWithoutDisturbingOddNeighbours) {
   Station s;
