@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
-// kz_bench_report: the tables of docs/performance.md from kz_bench's JSON output.
+// kz_bench_report: the tables of docs/performance.md from kz_bench's JSON output and,
+// optionally, bench/callgrind's instruction counts.
 //
-//   kz_bench_report <results.json> [--data <dir>] [--check]
+//   kz_bench_report <results.json> [--instructions <tsv>] [--data <dir>] [--check]
+//                   [--template <file> --commit <text> --machine <text> [--scale <page>]]
 //
 // Prints, in Markdown: each cycle against its floor with the target ratio, how the
 // all-teleindication and telemetry costs grow, creation against the number of points,
-// many instances with their memory, and the allocations per iteration. With --data it
-// writes the series as whitespace-separated columns for bench/plot.gp. With --check it
-// exits 1 when a pass allocated or an instance holds 16 KiB or more: facts that do not
-// depend on the machine's speed, unlike the timing targets, which are only reported.
+// many instances with their memory, and the allocations per iteration; with the
+// instruction counts of bench/callgrind --tsv, their columns beside the times, the
+// driver's instruction targets and the comparison with other stacks. With --template it
+// prints the template with each {{name}} replaced by its section instead. With --data
+// it writes the series as whitespace-separated columns for bench/plot.gp. With --check
+// it exits 1 when a pass allocated or an instance holds 16 KiB or more: facts that do
+// not depend on the machine's speed, unlike the timing targets, which are only reported.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -65,11 +72,48 @@ const Run *find(const std::map<std::string, Run> &runs, const std::string &name)
   return it == runs.end() ? nullptr : &it->second;
 }
 
+// One line of bench/callgrind --tsv: instructions per step of a case and variant.
+struct Count {
+  long driver = 0;  // the driver library and the C library functions it calls
+  long pass = 0;    // everything in the step
+  long hostCalls = -1;
+};
+
+// Counts by "<case>/<variant>".
+std::map<std::string, Count> load_counts(const std::string &path) {
+  std::map<std::string, Count> counts;
+  std::ifstream in(path);
+  std::string name, variant, calls;
+  long steps = 0;
+  Count c;
+  while (in >> name >> variant >> steps >> c.driver >> c.pass >> calls) {
+    c.hostCalls = calls == "-" ? -1 : std::atol(calls.c_str());
+    counts[name + "/" + variant] = c;
+  }
+  return counts;
+}
+
+const Count *count_of(const std::map<std::string, Count> &counts, const std::string &name) {
+  auto it = counts.find(name);
+  return it == counts.end() ? nullptr : &it->second;
+}
+
 std::string ns_text(double ns) {
   if (ns >= 1e6) return fmt::format("{:.2f} ms", ns / 1e6);
   if (ns >= 1e3) return fmt::format("{:.2f} µs", ns / 1e3);
   return fmt::format("{:.0f} ns", ns);
 }
+
+// A whole number with thousands separated by commas, as the rest of the page writes them.
+std::string num(long v) {
+  std::string digits = std::to_string(v < 0 ? -v : v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return v < 0 ? "-" + out : out;
+}
+std::string num(double v) { return num(std::lround(v)); }
 
 struct Verdict {
   bool missed = false;
@@ -79,34 +123,77 @@ struct Verdict {
   }
 };
 
+struct Report {
+  std::map<std::string, Run> runs;
+  std::map<std::string, Count> counts;
+  Verdict timing, memory;
+};
+
+using Out = std::back_insert_iterator<std::string>;
+
 struct CycleRow {
   const char *name;
   const char *what;
-  double target;
+  double target;      // driver / floor in time
+  long instructions;  // the driver's own instructions per pass; 0: none
 };
 
 const CycleRow kCycles[] = {
-    {"idle_pass", "idle pass (open channel, no bytes)", 1.5},
-    {"time_sync", "time sync", 2},
-    {"empty_reply", "empty reply (time measurement)", 2},
-    {"telemetry:0", "telemetry of a full group, no change", 2},
-    {"telemetry:98", "telemetry of a full group, 98 changed groups", 2},
-    {"all_yx:194", "all teleindication, 194 groups of 8", 2},
-    {"energy", "energy of a full group", 2},
-    {"soe:12", "SOE with 12 events", 2},
-    {"select", "select, confirmed", 2},
+    {"idle_pass", "idle pass (open channel, no bytes)", 1.5, 100},
+    {"time_sync", "time sync", 2, 0},
+    {"empty_reply", "empty reply (time measurement)", 2, 0},
+    {"telemetry:0", "telemetry of a full group, no change", 2, 1500},
+    {"telemetry:10", "telemetry of a full group, 10 changed groups", 2, 4000},
+    {"telemetry:98", "telemetry of a full group, 98 changed groups", 2, 0},
+    {"all_yx:194", "all teleindication, 194 groups of 8", 2, 30000},
+    {"energy", "energy of a full group", 2, 1000},
+    {"soe:12", "SOE with 12 events", 2, 1500},
+    {"select", "select, confirmed", 2, 600},
 };
 
-void print_cycles(const std::map<std::string, Run> &runs, Verdict &v) {
-  fmt::print("| pass | driver | floor | driver / floor | target |\n|---|---:|---:|---:|---|\n");
+std::string cycles(Report &r) {
+  std::string s;
+  Out o(s);
+  fmt::format_to(o,
+                 "| pass | driver | floor | driver / floor | target | instructions: driver | "
+                 "host | pass | floor | pass / floor |\n"
+                 "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|\n");
   for (const CycleRow &row : kCycles) {
-    const Run *d = find(runs, std::string(row.name) + "/driver");
-    const Run *f = find(runs, std::string(row.name) + "/floor");
+    const Run *d = find(r.runs, std::string(row.name) + "/driver");
+    const Run *f = find(r.runs, std::string(row.name) + "/floor");
     if (d == nullptr || f == nullptr) continue;
     double ratio = d->ns / f->ns;
-    fmt::print("| {} | {} | {} | {:.2f} | ≤ {} {} |\n", row.what, ns_text(d->ns), ns_text(f->ns),
-               ratio, row.target, v.mark(ratio <= row.target));
+    fmt::format_to(o, "| {} | {} | {} | {:.2f} | ≤ {} {} |", row.what, ns_text(d->ns),
+                   ns_text(f->ns), ratio, row.target, r.timing.mark(ratio <= row.target));
+    const Count *cd = count_of(r.counts, std::string(row.name) + "/driver");
+    const Count *cf = count_of(r.counts, std::string(row.name) + "/floor");
+    if (cd != nullptr && cf != nullptr) {
+      fmt::format_to(o, " {} | {} | {} | {} | {:.2f} |\n", num(cd->driver),
+                     num(cd->pass - cd->driver), num(cd->pass), num(cf->pass),
+                     static_cast<double>(cd->pass) / static_cast<double>(cf->pass));
+    } else {
+      fmt::format_to(o, " | | | | |\n");
+    }
   }
+  return s;
+}
+
+// The driver's own instructions per pass against their targets.
+std::string targets(Report &r) {
+  std::string s;
+  Out o(s);
+  fmt::format_to(o,
+                 "| pass | driver (library and its C library calls) | host and rig | "
+                 "target | |\n|---|---:|---:|---:|---|\n");
+  Verdict v;
+  for (const CycleRow &row : kCycles) {
+    const Count *c = count_of(r.counts, std::string(row.name) + "/driver");
+    if (row.instructions == 0 || c == nullptr) continue;
+    fmt::format_to(o, "| {} | {} | {} | ≤ {} | {} |\n", row.what, num(c->driver),
+                   num(c->pass - c->driver), num(row.instructions),
+                   v.mark(c->driver <= row.instructions));
+  }
+  return s;
 }
 
 // "<kind>:<size>" runs of a variant, by size.
@@ -120,69 +207,180 @@ std::map<int, double> series(const std::map<std::string, Run> &runs, const std::
   return out;
 }
 
-void print_growth(const std::map<std::string, Run> &runs, const std::string &kind, const char *size,
-                  Verdict &v) {
-  auto driver = series(runs, kind, "driver"), floor = series(runs, kind, "floor"),
-       search = series(runs, kind, "search");
-  if (driver.empty()) return;
-  fmt::print("\n| {} | driver | floor | with searches |\n|---:|---:|---:|---:|\n", size);
-  for (const auto &[n, ns] : driver)
-    fmt::print("| {} | {} | {} | {} |\n", n, ns_text(ns), ns_text(floor[n]), ns_text(search[n]));
-  if (kind == "all_yx" && driver.count(194) && driver.count(20)) {
-    double r = driver[194] / driver[20], rs = search[194] / search[20];
-    fmt::print(
-        "\n194 groups against 20: {:.2f} times (target ≤ 12, {}); with the searches {:.2f} "
-        "times.\n",
-        r, v.mark(r <= 12), rs);
-  }
+long driver_count(const Report &r, const std::string &name) {
+  const Count *c = count_of(r.counts, name);
+  return c == nullptr ? 0 : c->driver;
 }
 
-void print_creation(const std::map<std::string, Run> &runs, Verdict &v) {
-  auto driver = series(runs, "create", "driver");
-  if (driver.empty()) return;
-  fmt::print(
-      "\n| points per family | creation and release | driver memory | allocations |\n"
-      "|---:|---:|---:|---:|\n");
+std::string growth(Report &r, const std::string &kind, const char *size) {
+  std::string s;
+  Out o(s);
+  auto driver = series(r.runs, kind, "driver"), floor = series(r.runs, kind, "floor"),
+       search = series(r.runs, kind, "search");
+  if (driver.empty()) return s;
+  fmt::format_to(o,
+                 "| {} | driver | floor | with searches | instructions: driver | with "
+                 "searches |\n|---:|---:|---:|---:|---:|---:|\n",
+                 size);
   for (const auto &[n, ns] : driver) {
-    const Run *r = find(runs, fmt::format("create:{}/driver", n));
-    fmt::print("| {} | {} | {:.0f} KiB | {:.0f} |\n", n, ns_text(ns),
-               r->counters.at("driver_bytes") / 1024, r->counters.at("allocs_per_iter"));
+    std::string name = fmt::format("{}:{}", kind, n);
+    fmt::format_to(o, "| {} | {} | {} | {} | {} | {} |\n", n, ns_text(ns), ns_text(floor[n]),
+                   ns_text(search[n]), num(driver_count(r, name + "/driver")),
+                   num(driver_count(r, name + "/search")));
+  }
+  if (kind == "all_yx" && driver.count(194) && driver.count(20)) {
+    double t = driver[194] / driver[20], ts = search[194] / search[20];
+    fmt::format_to(o,
+                   "\n194 groups cost {:.2f} times 20 groups (target ≤ 12: {}); with the "
+                   "searches {:.2f} times.",
+                   t, r.timing.mark(t <= 12), ts);
+    long i194 = driver_count(r, "all_yx:194/driver"), i20 = driver_count(r, "all_yx:20/driver");
+    if (i194 > 0 && i20 > 0)
+      fmt::format_to(o, " In the driver's own instructions: {:.2f} times.",
+                     static_cast<double>(i194) / static_cast<double>(i20));
+    fmt::format_to(o, "\n");
+  }
+  return s;
+}
+
+std::string creation(Report &r) {
+  std::string s;
+  Out o(s);
+  auto driver = series(r.runs, "create", "driver");
+  if (driver.empty()) return s;
+  fmt::format_to(o,
+                 "| points per family | creation and release | instructions: driver | "
+                 "pass | driver memory | allocations |\n|---:|---:|---:|---:|---:|---:|\n");
+  for (const auto &[n, ns] : driver) {
+    std::string name = fmt::format("create:{}/driver", n);
+    const Run *run = find(r.runs, name);
+    const Count *c = count_of(r.counts, name);
+    fmt::format_to(o, "| {} | {} | {} | {} | {:.0f} KiB | {:.0f} |\n", n, ns_text(ns),
+                   c != nullptr ? num(c->driver) : "", c != nullptr ? num(c->pass) : "",
+                   run->counters.at("driver_bytes") / 1024, run->counters.at("allocs_per_iter"));
   }
   if (driver.count(10000) && driver.count(1000)) {
-    double r = driver[10000] / driver[1000];
+    double t = driver[10000] / driver[1000];
     double bound = 10000 * std::log(10000.0) / (1000 * std::log(1000.0));
-    fmt::print("\n10,000 points against 1,000: {:.2f} times (n log n: {:.2f}, {}).\n", r, bound,
-               v.mark(r <= bound));
+    fmt::format_to(o, "\n10,000 points against 1,000: {:.2f} times (n log n: {:.2f}, {}).\n", t,
+                   bound, r.timing.mark(t <= bound));
   }
+  return s;
 }
 
-void print_instances(const std::map<std::string, Run> &runs, Verdict &v) {
-  if (series(runs, "instances", "driver").empty()) return;
-  fmt::print(
-      "\n| instances | pass | floor | driver / floor | driver memory per instance | "
-      "resident per instance (process) | resident per instance (drivers) |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|\n");
+std::string instances(Report &r) {
+  std::string s;
+  Out o(s);
+  if (series(r.runs, "instances", "driver").empty()) return s;
+  fmt::format_to(o,
+                 "| instances | pass | floor | driver / floor | instructions: driver | pass | "
+                 "driver memory per instance | resident per instance (process) | resident per "
+                 "instance (drivers) |\n|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int n : {1000, 10000}) {
-    const Run *d = find(runs, fmt::format("instances:{}/driver", n));
-    const Run *f = find(runs, fmt::format("instances:{}/floor", n));
+    const Run *d = find(r.runs, fmt::format("instances:{}/driver", n));
+    const Run *f = find(r.runs, fmt::format("instances:{}/floor", n));
     if (d == nullptr || f == nullptr) continue;
+    const Count *c = count_of(r.counts, fmt::format("instances:{}/driver", n));
     double bytes = d->counters.at("driver_bytes");
-    fmt::print("| {} | {} | {} | {:.2f} | {:.0f} B (< 16 KiB {}) | {:.0f} B | {:.0f} B |\n", n,
-               ns_text(d->ns), ns_text(f->ns), d->ns / f->ns, bytes, v.mark(bytes < 16384),
-               d->counters.at("rss_per_instance"), d->counters.at("rss_drivers_per_instance"));
+    fmt::format_to(o,
+                   "| {} | {} | {} | {:.2f} | {} | {} | {:.0f} B (< 16 KiB {}) | {:.0f} B | "
+                   "{:.0f} B |\n",
+                   n, ns_text(d->ns), ns_text(f->ns), d->ns / f->ns,
+                   c != nullptr ? num(c->driver) : "", c != nullptr ? num(c->pass) : "", bytes,
+                   r.memory.mark(bytes < 16384), d->counters.at("rss_per_instance"),
+                   d->counters.at("rss_drivers_per_instance"));
   }
+  return s;
 }
 
-void print_allocations(const std::map<std::string, Run> &runs, Verdict &v) {
+// The blocks of one instance of the example station.
+std::string memory_blocks(Report &r) {
+  std::string s;
+  Out o(s);
+  const Run *d = find(r.runs, "instances:1000/driver");
+  if (d == nullptr || d->counters.count("bytes_handle") == 0) return s;
+  const std::pair<const char *, const char *> blocks[] = {
+      {"bytes_handle", "handle (`zel_protocol_t`)"},
+      {"bytes_instance",
+       "instance (`kz_s_chan_t`: receive and transmit buffers of 1 KiB each, "
+       "the description text of 512 B)"},
+      {"bytes_tables", "point tables (6 B an entry)"},
+      {"bytes_nodes", "group nodes"},
+      {"bytes_index", "model index"},
+  };
+  fmt::format_to(o, "| block | bytes |\n|---|---:|\n");
+  for (const auto &[key, what] : blocks)
+    fmt::format_to(o, "| {} | {} |\n", what, num(d->counters.at(key)));
+  fmt::format_to(o, "| total | {} |\n", num(d->counters.at("driver_bytes")));
+  return s;
+}
+
+std::string allocations(Report &r) {
   double most = 0;
   std::string where = "none";
-  for (const auto &[name, run] : runs) {
+  for (const auto &[name, run] : r.runs) {
     if (name.rfind("create:", 0) == 0 || !name.ends_with("/driver")) continue;
     double a = run.counters.count("allocs_per_iter") ? run.counters.at("allocs_per_iter") : 0;
     if (a > most) most = a, where = name;
   }
-  fmt::print("\nDriver allocations per pass, most in any case: {} ({}; {}).\n", most, where,
-             v.mark(most == 0));
+  return fmt::format("Driver allocations per pass, most in any case: {} ({}; {}).\n", most, where,
+                     r.memory.mark(most == 0));
+}
+
+// Host calls of a pass beyond those of the empty reply, per item of the reply.
+double calls_per_item(const Report &r, const std::string &name, double items) {
+  const Count *c = count_of(r.counts, name + "/driver");
+  const Count *e = count_of(r.counts, "empty_reply/driver");
+  if (c == nullptr || e == nullptr || c->hostCalls < 0 || e->hostCalls < 0) return -1;
+  return static_cast<double>(c->hostCalls - e->hostCalls) / items;
+}
+
+// This driver beside other outstation stacks answering a 32-value poll, and what each
+// pass asks of the host.
+std::string comparison(Report &r) {
+  std::string s;
+  Out o(s);
+  const Count *t = count_of(r.counts, "telemetry:0/driver");
+  if (t == nullptr) return s;
+  fmt::format_to(o,
+                 "| answering a poll of 32 telemetry values | instructions per exchange |\n"
+                 "|---|---:|\n"
+                 "| this driver, its own (library and its C library calls) | {} |\n"
+                 "| this driver with the stand-in host (monitor records, log, GBK texts, "
+                 "look-ups by number) | {} |\n"
+                 "| peer stack A, measured elsewhere (see below) | 7,171 |\n"
+                 "| peer stack B, measured elsewhere (see below) | 10,603 |\n",
+                 num(t->driver), num(t->pass));
+  fmt::format_to(o,
+                 "\n| pass | host calls per pass | of them per item | host and rig "
+                 "instructions | per host call |\n|---|---:|---:|---:|---:|\n");
+  const std::tuple<const char *, const char *, double, const char *> rows[] = {
+      {"idle_pass", "idle pass", 0, ""},
+      {"empty_reply", "empty reply", 0, ""},
+      {"telemetry:0", "telemetry of a full group", 32, "a value"},
+      {"telemetry:10", "telemetry, 10 changed groups", 10, "a changed group"},
+      {"all_yx:194", "all teleindication, 194 groups of 8", 194 * 8, "a point"},
+      {"energy", "energy of a full group", 16, "a counter"},
+      {"soe:12", "SOE with 12 events", 12, "an event"},
+      {"select", "select, confirmed", 0, ""},
+  };
+  for (const auto &[name, what, items, item] : rows) {
+    const Count *c = count_of(r.counts, std::string(name) + "/driver");
+    if (c == nullptr || c->hostCalls < 0) continue;
+    std::string per = "";
+    if (items > 0) {
+      double each = std::string(name) == "telemetry:10"
+                        ? calls_per_item(r, name, items) - calls_per_item(r, "telemetry:0", items)
+                        : calls_per_item(r, name, items);
+      per = fmt::format("{:.2f} {}", each, item);
+    }
+    long host = c->pass - c->driver;
+    fmt::format_to(
+        o, "| {} | {} | {} | {} | {} |\n", what, num(c->hostCalls), per, num(host),
+        num(c->hostCalls > 0 ? static_cast<double>(host) / static_cast<double>(c->hostCalls)
+                             : 0.0));
+  }
+  return s;
 }
 
 void write_series(const std::map<std::string, Run> &runs, const std::string &dir,
@@ -195,30 +393,86 @@ void write_series(const std::map<std::string, Run> &runs, const std::string &dir
     out << fmt::format("{} {:.4f} {:.4f} {:.4f}\n", n, ns / 1e3, floor[n] / 1e3, search[n] / 1e3);
 }
 
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The template with each {{name}} replaced by its section; an unknown name is an error.
+bool fill(std::string &page, const std::map<std::string, std::string> &sections) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = page.find("{{", at)) != std::string::npos;) {
+    size_t close = page.find("}}", open);
+    if (close == std::string::npos) break;
+    std::string name = page.substr(open + 2, close - open - 2);
+    auto it = sections.find(name);
+    if (it == sections.end()) {
+      std::fprintf(stderr, "kz_bench_report: the template names no section %s\n", name.c_str());
+      return false;
+    }
+    out += page.substr(at, open - at) + it->second;
+    at = close + 2;
+  }
+  page = out + page.substr(at);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kz_bench_report <results.json> [--data <dir>] [--check]\n");
+    std::fprintf(stderr,
+                 "usage: kz_bench_report <results.json> [--instructions <tsv>] [--data <dir>] "
+                 "[--check] [--template <file> --commit <text> --machine <text> "
+                 "[--scale <page>]]\n");
     return 2;
   }
-  std::string dataDir;
+  std::string dataDir, countsPath, templatePath, commit, machine, scale;
   bool check = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--data" && i + 1 < argc) dataDir = argv[++i];
+    bool more = i + 1 < argc;
+    if (arg == "--data" && more) dataDir = argv[++i];
+    if (arg == "--instructions" && more) countsPath = argv[++i];
+    if (arg == "--template" && more) templatePath = argv[++i];
+    if (arg == "--commit" && more) commit = argv[++i];
+    if (arg == "--machine" && more) machine = argv[++i];
+    if (arg == "--scale" && more) scale = argv[++i];
     if (arg == "--check") check = true;
   }
-  std::map<std::string, Run> runs = load(argv[1]);
-  Verdict timing, memory;
-  print_cycles(runs, timing);
-  print_growth(runs, "all_yx", "teleindication groups", timing);
-  print_growth(runs, "telemetry", "changed groups", timing);
-  print_creation(runs, timing);
-  print_instances(runs, memory);
-  print_allocations(runs, memory);
-  if (!dataDir.empty()) {
-    for (const char *kind : {"all_yx", "telemetry", "create"}) write_series(runs, dataDir, kind);
+  Report r;
+  r.runs = load(argv[1]);
+  if (!countsPath.empty()) r.counts = load_counts(countsPath);
+  std::map<std::string, std::string> sections = {
+      {"commit", commit},
+      {"machine", machine},
+      {"targets", targets(r)},
+      {"cycles", cycles(r)},
+      {"growth_all_yx", growth(r, "all_yx", "teleindication groups")},
+      {"growth_telemetry", growth(r, "telemetry", "changed groups")},
+      {"creation", creation(r)},
+      {"instances", instances(r)},
+      {"memory_blocks", memory_blocks(r)},
+      {"allocations", allocations(r)},
+      {"comparison", comparison(r)},
+      {"scale", scale.empty() ? ""
+                              : fmt::format("The reference host's own figures at scale: "
+                                            "[{0}]({0}).\n",
+                                            scale)},
+  };
+  if (!templatePath.empty()) {
+    std::string page = read_file(templatePath);
+    if (!fill(page, sections)) return 2;
+    fmt::print("{}", page);
+  } else {
+    for (const char *name : {"targets", "cycles", "growth_all_yx", "growth_telemetry", "creation",
+                             "instances", "memory_blocks", "allocations", "comparison"}) {
+      if (!sections[name].empty()) fmt::print("{}\n", sections[name]);
+    }
   }
-  return check && memory.missed ? 1 : 0;
+  if (!dataDir.empty()) {
+    for (const char *kind : {"all_yx", "telemetry", "create"}) write_series(r.runs, dataDir, kind);
+  }
+  return check && r.memory.missed ? 1 : 0;
 }

@@ -54,15 +54,21 @@ class InstancesRig : public Rig {
         rssHost_(resident_bytes()) {
     if (!stage_->create_all()) std::abort();
     rssDrivers_ = resident_bytes();
-    bytes_ = driver_bytes(stage_->chans[0].h);
+    blocks_ = driver_blocks(stage_->chans[0].h);
   }
   void driver() override { zel_protocol_loop(next().h); }
   void floor() override { floor_idle(next()); }
   std::vector<std::pair<std::string, double>> figures() const override {
     double n = static_cast<double>(stage_->chans.size());
-    return {{"driver_bytes", static_cast<double>(bytes_)},
-            {"rss_per_instance", static_cast<double>(rssDrivers_ - rssStart_) / n},
-            {"rss_drivers_per_instance", static_cast<double>(rssDrivers_ - rssHost_) / n}};
+    auto d = [](size_t v) { return static_cast<double>(v); };
+    return {{"driver_bytes", d(blocks_.total())},
+            {"bytes_handle", d(blocks_.handle)},
+            {"bytes_instance", d(blocks_.instance)},
+            {"bytes_tables", d(blocks_.tables)},
+            {"bytes_nodes", d(blocks_.nodes)},
+            {"bytes_index", d(blocks_.index)},
+            {"rss_per_instance", d(rssDrivers_ - rssStart_) / n},
+            {"rss_drivers_per_instance", d(rssDrivers_ - rssHost_) / n}};
   }
 
  private:
@@ -76,7 +82,7 @@ class InstancesRig : public Rig {
   std::unique_ptr<Stage> stage_;
   size_t rssHost_;
   size_t rssDrivers_ = 0;
-  size_t bytes_ = 0;
+  DriverBlocks blocks_;
   size_t turn_ = 0;
 };
 

@@ -153,15 +153,18 @@ void Stage::tidy(Channel &c) {
   if (standin::Device *d = host.device(c.devNo)) d->put_history.clear();
 }
 
-size_t driver_bytes(const zel_protocol_t *h) {
-  if (h == nullptr) return 0;
+DriverBlocks driver_blocks(const zel_protocol_t *h) {
+  DriverBlocks b;
+  if (h == nullptr) return b;
   const kz_s_chan_t *c = h->pChan;
-  size_t bytes = block_bytes(h) + block_bytes(c);
+  b.handle = block_bytes(h);
+  b.instance = block_bytes(c);
   for (const kz_s_point_t *t : {c->pYcPoints, c->pYxPoints, c->pYkPoints, c->pDdPoints})
-    bytes += block_bytes(t);
+    b.tables += block_bytes(t);
   for (const kz_s_group_t *ring : {c->pYcGroupRing, c->pYxGroupRing, c->pDdGroupRing})
-    bytes += ring_bytes(ring);
-  return bytes + block_bytes(c->pModelIndex);
+    b.nodes += ring_bytes(ring);
+  b.index = block_bytes(c->pModelIndex);
+  return b;
 }
 
 size_t resident_bytes() {

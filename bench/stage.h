@@ -84,9 +84,18 @@ class Stage {
   int calls_ = 0;
 };
 
-// Bytes the driver holds for an instance (records, tables, ring nodes, index), as the
-// allocator counts them: usable size plus its per-block header.
-size_t driver_bytes(const zel_protocol_t *h);
+// Bytes the driver holds for an instance, block by block, as the allocator counts them:
+// usable size plus its per-block header.
+struct DriverBlocks {
+  size_t handle = 0;    // zel_protocol_t
+  size_t instance = 0;  // kz_s_chan_t
+  size_t tables = 0;    // the four point tables
+  size_t nodes = 0;     // the group nodes of the three rings
+  size_t index = 0;     // the model index
+  size_t total() const { return handle + instance + tables + nodes + index; }
+};
+DriverBlocks driver_blocks(const zel_protocol_t *h);
+inline size_t driver_bytes(const zel_protocol_t *h) { return driver_blocks(h).total(); }
 // Resident memory of the process.
 size_t resident_bytes();
 
