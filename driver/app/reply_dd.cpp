@@ -10,10 +10,10 @@ enum {
   KZ_S_DD_BLOCK_LEN = 4 * KZ_S_DD_POSITIONS,
 };
 
-static inline uint32_t dd_counter(zel_task_t task, const pts_positions_t *gp, int order) {
+static inline uint32_t dd_counter(const kz_s_chan_t *c, const pts_positions_t *gp, int order) {
   int16_t appNo = 0;
   if (pts_appno_at(gp, order, &appNo) == 0) return 0;
-  void *h = app_valid_value(task, appNo, zel_dd_by_task_appno, zel_dd_get_initflag);
+  void *h = app_valid_value(c->pTask, appNo, zel_dd_by_task_appno, zel_dd_get_initflag);
   if (h == nullptr) return 0;
   uint32_t v = 0;
   zel_dd_get_uint32(h, &v);
@@ -33,12 +33,11 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
     uint8_t scratch[PTS_MAX_POSITIONS];
     const pts_lookups_t lk = pts_lookups_of(chan);
     const pts_positions_t gp = pts_positions_of(&lk, PTS_DD, g, scratch);
-    const zel_task_t task = chan->pTask;
     uint8_t spare[KZ_S_DD_BLOCK_LEN];
     uint8_t *to = out != nullptr ? out : spare;
 #pragma GCC unroll 16
     for (int i = 0; i < KZ_S_DD_POSITIONS; ++i)
-      link_store_u32le(to + 4 * i, dd_counter(task, &gp, i));
+      link_store_u32le(to + 4 * i, dd_counter(chan, &gp, i));
   }
   link_finish(chan, &w);
 }

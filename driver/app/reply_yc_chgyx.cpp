@@ -22,10 +22,10 @@ enum {
 
 // The 12-bit field of position `order`; 0 without an entry, a handle or an init flag of
 // exactly 1.
-static inline uint16_t yc_field(zel_task_t task, const pts_positions_t *gp, int order) {
+static inline uint16_t yc_field(const kz_s_chan_t *c, const pts_positions_t *gp, int order) {
   int16_t appNo = 0;
   if (pts_appno_at(gp, order, &appNo) == 0) return 0;
-  void *h = app_valid_value(task, appNo, zel_yc_by_task_appno, zel_yc_get_initflag);
+  void *h = app_valid_value(c->pTask, appNo, zel_yc_by_task_appno, zel_yc_get_initflag);
   if (h == nullptr) return 0;
   float v = 0.0f;
   zel_yc_get_float(h, &v);
@@ -50,13 +50,12 @@ static void put_yc_block(const pts_lookups_t *lk, link_writer_t *w) {
   }
   uint8_t scratch[PTS_MAX_POSITIONS];
   const pts_positions_t gp = pts_positions_of(lk, PTS_YC, g, scratch);
-  const zel_task_t task = c->pTask;
   uint8_t spare[KZ_S_YC_BLOCK_LEN];
   uint8_t *to = out != nullptr ? out : spare;
 #pragma GCC unroll 16
   for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2, to += 3) {
-    uint16_t a = yc_field(task, &gp, i);
-    uint16_t b = yc_field(task, &gp, i + 1);
+    uint16_t a = yc_field(c, &gp, i);
+    uint16_t b = yc_field(c, &gp, i + 1);
     store_yc_triplet(to, a, b);
   }
 }

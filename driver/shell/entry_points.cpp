@@ -75,7 +75,7 @@ KZ_S_EXPORT int zel_protocol_loop(zel_protocol_t *h) {
   kz_s_chan_t *c = h->pChan;
   c->szDesc[0] = '\0';
   shell_receive(h, c);
-  protocol_cmd(h);
+  // The command step (protocol_cmd) has nothing to do; the pass goes on to transmit.
   c->szDesc[0] = '\0';
   shell_transmit(h, c);
   return 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Driver shell: the three steps of a scheduling pass, which tie the layers together.
-// zel_protocol_loop runs them in this order on an open channel.
+// zel_protocol_loop runs them in this order on an open channel (the command step, which
+// does nothing, it leaves out).
 #ifndef KZ_S_SHELL_H
 #define KZ_S_SHELL_H
 
