@@ -383,6 +383,17 @@ std::string comparison(Report &r) {
   return s;
 }
 
+// The reference host's own page, kept apart from this generated one.
+std::string scale_section(const std::string &page) {
+  return fmt::format(
+      "\n## The reference host at grid scale\n\n"
+      "zelhost with thousands of outstations on worker threads, polled by `kzmaster load` "
+      "on\nthe same machine, as a gateway polling its devices under load, and what the "
+      "stand-in's\nlocks cost per pass: [{0}]({0}), made by `bench/scale`, "
+      "`bench/gateway-poll` and\n`kz_bench_threads`.\n",
+      page);
+}
+
 void write_series(const std::map<std::string, Run> &runs, const std::string &dir,
                   const std::string &kind) {
   std::ofstream out(dir + "/" + kind + ".dat");
@@ -456,10 +467,7 @@ int main(int argc, char **argv) {
       {"memory_blocks", memory_blocks(r)},
       {"allocations", allocations(r)},
       {"comparison", comparison(r)},
-      {"scale", scale.empty() ? ""
-                              : fmt::format("The reference host's own figures at scale: "
-                                            "[{0}]({0}).\n",
-                                            scale)},
+      {"scale", scale.empty() ? "" : scale_section(scale)},
   };
   if (!templatePath.empty()) {
     std::string page = read_file(templatePath);
