@@ -2,7 +2,8 @@
 // kz_bench_report: the tables of docs/performance.md from kz_bench's JSON output and,
 // optionally, bench/callgrind's instruction counts.
 //
-//   kz_bench_report <results.json> [--instructions <tsv>] [--data <dir>] [--check]
+//   kz_bench_report <results.json> [--more <results.json>]... [--instructions <tsv>]
+//                   [--data <dir>] [--check]
 //                   [--template <file> --commit <text> --machine <text> [--scale <page>]]
 //
 // Prints, in Markdown: each cycle against its floor with the target ratio, how the
@@ -14,6 +15,7 @@
 // it writes the series as whitespace-separated columns for bench/plot.gp. With --check
 // it exits 1 when a pass allocated or an instance holds 16 KiB or more: facts that do
 // not depend on the machine's speed, unlike the timing targets, which are only reported.
+// With --more, every time is the fastest of the runs given.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -434,26 +436,40 @@ bool fill(std::string &page, const std::map<std::string, std::string> &sections)
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: kz_bench_report <results.json> [--instructions <tsv>] [--data <dir>] "
-                 "[--check] [--template <file> --commit <text> --machine <text> "
-                 "[--scale <page>]]\n");
+                 "usage: kz_bench_report <results.json> [--more <results.json>]... "
+                 "[--instructions <tsv>] [--data <dir>] [--check] [--template <file> "
+                 "--commit <text> --machine <text> [--scale <page>]]\n");
     return 2;
   }
   std::string dataDir, countsPath, templatePath, commit, machine, scale;
+  std::vector<std::string> more;
   bool check = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    bool more = i + 1 < argc;
-    if (arg == "--data" && more) dataDir = argv[++i];
-    if (arg == "--instructions" && more) countsPath = argv[++i];
-    if (arg == "--template" && more) templatePath = argv[++i];
-    if (arg == "--commit" && more) commit = argv[++i];
-    if (arg == "--machine" && more) machine = argv[++i];
-    if (arg == "--scale" && more) scale = argv[++i];
+    bool next = i + 1 < argc;
+    if (arg == "--data" && next) dataDir = argv[++i];
+    if (arg == "--instructions" && next) countsPath = argv[++i];
+    if (arg == "--template" && next) templatePath = argv[++i];
+    if (arg == "--commit" && next) commit = argv[++i];
+    if (arg == "--machine" && next) machine = argv[++i];
+    if (arg == "--scale" && next) scale = argv[++i];
+    if (arg == "--more" && next) more.push_back(argv[++i]);
     if (arg == "--check") check = true;
   }
   Report r;
   r.runs = load(argv[1]);
+  // Further runs of the same benchmarks: each figure is the fastest of all, the one a
+  // burst of other work on a shared machine disturbed least.
+  for (const std::string &path : more) {
+    for (auto &[name, run] : load(path)) {
+      auto it = r.runs.find(name);
+      if (it == r.runs.end()) {
+        r.runs[name] = run;
+      } else if (run.ns < it->second.ns) {
+        it->second.ns = run.ns;
+      }
+    }
+  }
   if (!countsPath.empty()) r.counts = load_counts(countsPath);
   std::map<std::string, std::string> sections = {
       {"commit", commit},
