@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The receive step: resynchronisation, reassembly, checksum, one frame per pass, the
-// full buffer and what the host may report as read.
+// The receive step: resynchronisation, reassembly, checksum, impossible lengths, one
+// frame per pass, the full buffer and what the host may report as read.
 #include <cctype>
 #include <cstring>
 
@@ -125,7 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
         RxCase{"length 0", {{"EB 90 00 00 A1 01 A6 00", "90 00 00 A1 01 A6 00", {}, {}, 1, 0}}},
         RxCase{"length 1", {{"EB 90 01 00 01 00 A1 01", "90 01 00 01 00 A1 01", {}, {}, 1, 0}}},
         RxCase{"length 2", {{"EB 90 02 00 02 00 A1 01", "90 02 00 02 00 A1 01", {}, {}, 1, 0}}},
-        RxCase{"length 3", {{"EB 90 03 00 A1 A4 00 00", "90 03 00 A1 A4 00 00", {}, {}, 1, 0}}}),
+        RxCase{"length 3", {{"EB 90 03 00 A1 A4 00 00", "90 03 00 A1 A4 00 00", {}, {}, 1, 0}}},
+        // Above 1020 the frame could never fit the buffer: judged as soon as 8 bytes are
+        // held, and the frame behind it is answered two passes later.
+        RxCase{"length 1021", {{"EB 90 FD 03 A1 01 A6 00", "90 FD 03 A1 01 A6 00", {}, {}, 1, 0}}},
+        RxCase{"length 2000, a frame behind it",
+               {{"EB 90 D0 07 EB 90 04 00 A1 01 A6 00",
+                 "90 D0 07 EB 90 04 00 A1 01 A6 00",
+                 {},
+                 {},
+                 1,
+                 0},
+                {"", "", {kReply1}, {kReq1}, 0, 1}}},
+        RxCase{"length 65535", {{"EB 90 FF FF 00 00 00 00", "90 FF FF 00 00 00 00", {}, {}, 1, 0}}},
+        RxCase{"length 1020 waits for its 1024 bytes",
+               {{"EB 90 FC 03 A1 01 00 00", "EB 90 FC 03 A1 01 00 00", {}, {}, 0, 0}}}),
     kztest::CaseName());
 
 TEST_F(Rx, LargestFrameFillsTheBufferAndIsHandled) {
@@ -138,16 +152,28 @@ TEST_F(Rx, LargestFrameFillsTheBufferAndIsHandled) {
   EXPECT_EQ(st.chan()->iRxLen, 0);
 }
 
-// A length that can never complete fills the buffer; the next pass empties it without
-// reading, and a frame still waiting in the host is answered after that.
-TEST_F(Rx, FullBufferIsFlushedWithAWarning) {
+// A corrupted length followed by a kilobyte of noise costs one checksum line, and the
+// frame behind the noise is answered: nothing waits for the buffer to fill.
+TEST_F(Rx, CorruptedLengthDoesNotHoldTheLine) {
   Bytes stuck = hex("EB 90 D0 07");
   stuck.resize(1030, 0x00);
+  Bytes req = hex(kReq1);
+  stuck.insert(stuck.end(), req.begin(), req.end());
   st.feed(stuck);
-  st.pass();
-  EXPECT_EQ(st.chan()->iRxLen, 1024);
-  EXPECT_TRUE(st.logs().empty());
+  for (int i = 0; i < 3; ++i) st.pass();
+  EXPECT_EQ(st.sent(), (std::vector<std::string>{kReply1}));
+  EXPECT_EQ(st.logs(Level::error), (std::vector<std::string>{kChecksumLine}));
+  EXPECT_TRUE(st.logs(Level::warn).empty());
+  EXPECT_EQ(st.chan()->iRxLen, 0);
+}
 
+// A pass that starts with the buffer full empties it without reading; the frame still
+// waiting in the host is answered after that. No byte stream leaves the buffer full (a
+// full buffer holds a complete frame or a length above 1020, both judged at once), so
+// the state is laid down directly.
+TEST_F(Rx, FullBufferIsFlushedWithAWarning) {
+  std::memset(st.chan()->rxBuf, 0x00, KZ_S_RX_BUF_SIZE);
+  st.chan()->iRxLen = KZ_S_RX_BUF_SIZE;
   st.feed_hex(kReq1);
   uint64_t reads = st.host.channel(Station::kChanNo).getbuf_calls;
   st.pass();
@@ -155,15 +181,16 @@ TEST_F(Rx, FullBufferIsFlushedWithAWarning) {
   EXPECT_EQ(st.host.channel(Station::kChanNo).getbuf_calls, reads);
   EXPECT_EQ(st.logs(Level::warn), (std::vector<std::string>{kFullLine}));
 
-  st.pass();  // the six stuck bytes the host still had go, the frame behind them is read
+  st.pass();
   EXPECT_EQ(st.sent(), (std::vector<std::string>{kReply1}));
 }
 
 struct CountCase {
   const char *what;
-  int held_before;          // bytes of an incomplete long frame held before the read
+  int held_before;          // bytes of an incomplete 1024-byte frame held before the read
   int (*report)(int room);  // the count the host returns
   int held_after;
+  int checksumErrors;  // a frame completed by the read has the fill's wrong checksum
 };
 
 class HostCount : public Rx, public ::testing::WithParamInterface<CountCase> {};
@@ -171,7 +198,7 @@ class HostCount : public Rx, public ::testing::WithParamInterface<CountCase> {};
 // The host may report more than the room it was offered, or nothing at all.
 TEST_P(HostCount, IsTakenOnlyUpToTheRoom) {
   const CountCase &c = GetParam();
-  Bytes part = hex("EB 90 D0 07");
+  Bytes part = hex("EB 90 FC 03");
   part.resize(static_cast<size_t>(c.held_before), 0x00);
   st.feed(part);
   st.pass();
@@ -186,18 +213,19 @@ TEST_P(HostCount, IsTakenOnlyUpToTheRoom) {
   st.pass();
   EXPECT_EQ(offered, 1024 - c.held_before);
   EXPECT_EQ(st.chan()->iRxLen, c.held_after);
-  EXPECT_TRUE(st.logs().empty());
+  EXPECT_EQ(lines(Level::error, kChecksumLine), c.checksumErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostCount,
-    ::testing::Values(CountCase{"twice the room", 4, [](int room) { return 2 * room; }, 1024},
+    // A full buffer holds the whole frame: judged, its first byte dropped.
+    ::testing::Values(CountCase{"twice the room", 4, [](int room) { return 2 * room; }, 1023, 1},
                       CountCase{"over the rest of the room", 1000,
-                                [](int room) { return room + 500; }, 1024},
-                      CountCase{"exactly the room", 1000, [](int room) { return room; }, 1024},
-                      CountCase{"less than the room", 4, [](int) { return 10; }, 14},
-                      CountCase{"none", 1000, [](int) { return 0; }, 1000},
-                      CountCase{"negative", 1000, [](int) { return -7; }, 1000}),
+                                [](int room) { return room + 500; }, 1023, 1},
+                      CountCase{"exactly the room", 1000, [](int room) { return room; }, 1023, 1},
+                      CountCase{"less than the room", 4, [](int) { return 10; }, 14, 0},
+                      CountCase{"none", 1000, [](int) { return 0; }, 1000, 0},
+                      CountCase{"negative", 1000, [](int) { return -7; }, 1000, 0}),
     kztest::CaseName());
 
 }  // namespace
