@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writes the seed corpora of the three fuzz targets: real frames of every function code,
-// in the input format of each target (stream_target.cpp, session_ops.h,
-// create_target.cpp). The corpora under fuzz/corpus are its output:
+// Writes the seed corpora of the fuzz targets: real frames of every function code, in the
+// input format of each target (stream_target.cpp, session_ops.h, create_target.cpp,
+// decode_target.cpp). The corpora under fuzz/corpus are its output:
 //   kz_fuzz_seeds <corpus directory>
 #include <cstdio>
 #include <filesystem>
@@ -261,6 +261,39 @@ void create_seeds(Writer &w) {
   w.write("create", "many_attributes", create_seed(1, attrs, many).bytes());
 }
 
+// The decoder (decode_target.cpp): a mode byte, then text or bytes.
+Bytes text_seed(uint8_t mode, const std::string &text) {
+  Bytes b{mode};
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+
+void decode_seeds(Writer &w) {
+  Bytes requests, replies;
+  for (const Req &r : every_request()) {
+    Bytes f = request(r.fc, 1, r.data);
+    requests.insert(requests.end(), f.begin(), f.end());
+  }
+  for (const char *hex : {"EB 90 05 00 A1 01 00 A7 00", "EB 90 07 00 AB 01 00 05 01 B9 00",
+                          "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00"}) {
+    Bytes f = kztest::hex(hex);
+    replies.insert(replies.end(), f.begin(), f.end());
+  }
+  Bytes noisy = kztest::hex("00 11 EB 90 04 00 A3 01 A9 00 EB 90 D0 07 EB 90 02 00");
+  w.write("decode", "requests", Seed().u8(1).raw(requests).bytes());
+  w.write("decode", "replies", Seed().u8(2 | 0x30).raw(replies).bytes());
+  w.write("decode", "guessed", Seed().u8(3).raw(requests).raw(replies).raw(noisy).bytes());
+  const std::string log =
+      "# a monitor log\n"
+      "2026-03-05 14:07:09.250 chan=3 rx EB 90 05 00 A2 01 03 AB 00 | telemetry\n"
+      "2026-03-05 14:07:09.251 chan=3 tx EB 90 05 00 A2 01 00 A8 00 |\n"
+      "EB 90 04 00 A3 01 A8 00\n"
+      "0xEB,0x90,0x04,0x00,0xA1,0x01,0xA6,0x00\r\n"
+      "listening on 127.0.0.1:20480\n";
+  w.write("decode", "monitor_log", text_seed(0, log));
+  w.write("decode", "monitor_log_json", text_seed(4, log));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -272,6 +305,7 @@ int main(int argc, char **argv) {
   stream_seeds(w);
   session_seeds(w);
   create_seeds(w);
+  decode_seeds(w);
   std::printf("%d seeds written\n", w.count());
   return 0;
 }

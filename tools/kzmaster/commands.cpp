@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "answer_match.h"
 #include "decode.h"
 #include "describe.h"
 #include "exit_codes.h"
@@ -16,10 +17,23 @@ namespace {
 
 using nlohmann::json;
 
+// A telecontrol is answered by its own confirmation alone: a confirmation of another code
+// in its place is a malformed answer, not silence.
+void judge_other_code(Exchange& x, const Bytes& request) {
+  if (x.outcome != Outcome::timeout || !x.instead || !is_telecontrol(request[4])) return;
+  x.outcome = Outcome::malformed;
+  x.error =
+      fmt::format("malformed answer: the confirmation carries function code {}, the request {}",
+                  function_text(*x.instead->code), function_text(request[4]));
+  x.reply = std::move(x.instead);
+  x.instead.reset();
+}
+
 std::optional<Decoded> exchange(Context& c, const std::string& command, const Bytes& request,
                                 std::optional<std::uint8_t> expect, std::chrono::milliseconds wait,
                                 int retries, int& status, Exchange* seen = nullptr) {
   Exchange x = c.session.transact(request, expect, wait, retries);
+  if (expect) judge_other_code(x, request);
   if (seen) *seen = x;
   status = exit_code(x.outcome);
   if (x.outcome == Outcome::ok) return x.reply;
@@ -38,7 +52,7 @@ std::string soe_note(const Decoded& d) {
 // Prints the reply under a title line; `extra` joins the JSON object.
 int show(Context& c, const std::string& command, const Bytes& request, const Decoded& reply,
          const std::string& title, const std::string& body, const json& extra = json::object()) {
-  Exchange x{Outcome::ok, reply, {}, c.session.stats().last_rtt_ms};
+  Exchange x{Outcome::ok, reply, {}, c.session.stats().last_rtt_ms, {}};
   json o = result_json(command, x, request);
   o.update(extra);
   c.out.result(fmt::format("{} from station {} in {:.1f} ms{}\n{}", title, *reply.addr, x.rtt_ms,
@@ -75,6 +89,7 @@ json result_json(const std::string& command, const Exchange& x, const Bytes& req
   if (x.outcome == Outcome::ok) o["rtt_ms"] = x.rtt_ms;
   if (!x.error.empty()) o["error"] = x.error;
   if (x.reply) o["reply"] = to_json(*x.reply);
+  if (x.instead) o["instead"] = to_json(*x.instead);
   return o;
 }
 

@@ -211,6 +211,11 @@ bool read_envelope(Data bytes, Decoded& out) {
 
 void read_body(Decoded& out) {
   const std::uint8_t code = *out.code;
+  if (out.direction == Direction::reply && out.frame.size() > kMaxReplyFrameSize)
+    out.problems.push_back({"length", Problem::Severity::error,
+                            "reply of " + std::to_string(out.frame.size()) +
+                                " bytes: a station sends at most " +
+                                std::to_string(kMaxReplyFrameSize)});
   if (!function_info(code))
     out.problems.push_back({"unknown_code", Problem::Severity::warning,
                             "function code " + code_hex(code) +

@@ -15,6 +15,10 @@ namespace {
 
 using nlohmann::json;
 
+// A monitor line of the largest frame takes about 3 KiB; a line far beyond that is no
+// input worth holding in memory.
+constexpr std::size_t kMaxLineBytes = 1 << 20;
+
 // Prints the frames; false when one of them has an error.
 bool show_frames(Output& out, const Bytes& bytes, std::optional<Direction> direction,
                  const std::string& heading, const json& extra) {
@@ -54,7 +58,10 @@ void show_log_line(Output& out, std::size_t number, const LogLine& l) {
 
 bool decode_line(Output& out, std::size_t number, const std::string& line,
                  std::optional<Direction> direction) {
-  if (const auto m = parse_monitor_line(line)) {
+  std::string broken;
+  const auto m = parse_monitor_line(line, &broken);
+  if (!broken.empty()) return show_bad_input(out, number, "malformed monitor line: " + broken);
+  if (m) {
     json monitor = {{"time", m->time}, {"channel", m->channel}, {"description", m->description}};
     if (const auto english = english_of(m->description)) monitor["description_en"] = *english;
     const std::string heading =
@@ -72,6 +79,26 @@ bool decode_line(Output& out, std::size_t number, const std::string& line,
   const auto bytes = parse_hex(line, &error);
   if (!bytes) return show_bad_input(out, number, "neither a monitor line nor hex: " + error);
   return show_frames(out, *bytes, direction, {}, {{"line", number}});
+}
+
+// One line without its end; false at the end of the input. A line longer than the
+// limit is read to its end but not kept: `too_long` says so.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty() || too_long;
+    }
+    if (c == '\n') return true;
+    if (line.size() < kMaxLineBytes)
+      line.push_back(static_cast<char>(c));
+    else
+      too_long = true;
+  }
 }
 
 bool blank_or_comment(const std::string& line) {
@@ -97,8 +124,15 @@ int decode_words(Output& out, const std::vector<std::string>& words,
 int decode_lines(Output& out, std::istream& in, std::optional<Direction> direction) {
   bool clean = true;
   std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number)
-    if (!blank_or_comment(line)) clean = decode_line(out, number, line, direction) && clean;
+  bool too_long = false;
+  for (std::size_t number = 1; read_line(in, line, too_long); ++number) {
+    if (too_long)
+      clean = show_bad_input(out, number,
+                             fmt::format("longer than {} bytes: not read", kMaxLineBytes)) &&
+              clean;
+    else if (!blank_or_comment(line))
+      clean = decode_line(out, number, line, direction) && clean;
+  }
   return clean ? kExitOk : kExitMalformed;
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::size_t kHeaderSize = 6;  // sync, length, code, address
 inline constexpr std::size_t kMinLength = 4;   // L of a frame without data
 // The station's receive buffer holds 1024 bytes: a longer "frame" is noise to resync past.
 inline constexpr std::size_t kMaxFrameSize = 1024;
+// A station counts the size of the frames it sends in one byte.
+inline constexpr std::size_t kMaxReplyFrameSize = 255;
 
 // Sum of the bytes, modulo 65536.
 std::uint16_t checksum(std::span<const std::uint8_t> bytes);

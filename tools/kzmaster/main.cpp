@@ -29,9 +29,7 @@ std::unique_ptr<Link> open_link(const Options& o, Output& out) {
   if (!o.serial.device.empty()) {
     link = open_serial(o.serial, ec);
   } else {
-    const auto colon = o.tcp.rfind(':');
-    link = open_tcp(o.tcp.substr(0, colon), o.tcp.substr(colon + 1),
-                    std::chrono::milliseconds(o.timeout_ms), ec);
+    link = open_tcp(o.tcp_at.host, o.tcp_at.port, std::chrono::milliseconds(o.timeout_ms), ec);
   }
   if (!link) {
     const std::string where = o.serial.device.empty() ? o.tcp : o.serial.device;

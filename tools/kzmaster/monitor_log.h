@@ -20,7 +20,10 @@ struct MonitorLine {
   std::string description;  // UTF-8, may be empty
 };
 
-// Nothing when the line is not a monitor line.
-std::optional<MonitorLine> parse_monitor_line(std::string_view line);
+// Nothing when the line is not a monitor line. A line that starts like one (a time stamp,
+// then "chan=") but breaks off or holds a number out of range is not one either; then
+// `error`, when given, says what is wrong with it. Reads the line once, left to right,
+// so that any length of line costs only its length.
+std::optional<MonitorLine> parse_monitor_line(std::string_view line, std::string* error = nullptr);
 
 }  // namespace kzm

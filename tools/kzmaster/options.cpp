@@ -161,6 +161,20 @@ std::optional<std::vector<std::uint8_t>> parse_group_list(const std::string& tex
   return groups;
 }
 
+std::optional<HostPort> parse_host_port(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find_first_of("[]:") != std::string::npos)
+    return std::nullopt;  // an IPv6 address needs its brackets
+  const auto number = parse_number(port);
+  if (host.empty() || !number || *number < 1 || *number > 65535) return std::nullopt;
+  return HostPort{host, port};
+}
+
 std::optional<std::uint8_t> parse_action(const std::string& text) {
   if (text == "close") return kActionClose;
   if (text == "open") return kActionOpen;
@@ -208,8 +222,14 @@ void finish_options(Options& o) {
     o.poll.dd_groups = *dd;
     o.poll.interval = std::chrono::milliseconds(o.interval_ms);
   }
-  if (o.serial.device.empty() && o.tcp.find(':') == std::string::npos)
-    throw CLI::ValidationError("--tcp", "HOST:PORT");
+  if (o.serial.device.empty()) {
+    const auto at = parse_host_port(o.tcp);
+    if (!at)
+      throw CLI::ValidationError(
+          "--tcp",
+          "HOST:PORT with a port from 1 to 65535, or [ADDRESS]:PORT for IPv6, got " + o.tcp);
+    o.tcp_at = *at;
+  }
 }
 
 }  // namespace kzm

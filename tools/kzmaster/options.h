@@ -20,8 +20,15 @@ namespace kzm {
 
 enum class Command { sync, measure, yc, allyx, dd, soe, yk, raw, poll, decode, check, load };
 
+// Where a TCP station is: a host name or address and a port, both as text for the resolver.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
 struct Options {
   std::string tcp = "127.0.0.1:20480";
+  HostPort tcp_at;  // tcp, checked and taken apart
   SerialSettings serial;
   unsigned addr = 1;
   unsigned timeout_ms = 2000;
@@ -59,6 +66,8 @@ void finish_options(Options& o);
 
 // "0-3,7" -> 0 1 2 3 7; nothing when the text is not such a list of numbers 0 to 255.
 std::optional<std::vector<std::uint8_t>> parse_group_list(const std::string& text);
+// "HOST:PORT" or "[IPV6-ADDRESS]:PORT" with a port from 1 to 65535; nothing otherwise.
+std::optional<HostPort> parse_host_port(const std::string& text);
 // "close", "open", "0x55" or "85" -> the action byte.
 std::optional<std::uint8_t> parse_action(const std::string& text);
 

@@ -63,8 +63,8 @@ class Poller {
     picture_.apply(*reply);
     if (c_.out.json())
       c_.out.result(
-          {},
-          result_json(command, {Outcome::ok, reply, {}, c_.session.stats().last_rtt_ms}, request));
+          {}, result_json(command, {Outcome::ok, reply, {}, c_.session.stats().last_rtt_ms, {}},
+                          request));
     return true;
   }
 

@@ -4,7 +4,11 @@
 // are counted as unexpected and passed over rather than taken as the answer.
 #include "session.h"
 
+#include <fmt/format.h>
+
+#include "answer_match.h"
 #include "decode.h"
+#include "describe.h"
 #include "hex.h"
 
 namespace kzm {
@@ -41,7 +45,7 @@ Exchange Session::fail(Outcome outcome, std::string error, std::optional<Decoded
   if (outcome == Outcome::timeout) ++stats_.timeouts;
   if (outcome == Outcome::malformed) ++stats_.malformed;
   stats_.last_error = error;
-  return Exchange{outcome, std::move(reply), std::move(error), 0};
+  return Exchange{outcome, std::move(reply), std::move(error), 0, {}};
 }
 
 Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expect,
@@ -53,20 +57,26 @@ Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expe
   if (const std::error_code ec = link_->write(request))
     return fail(Outcome::link_error, "cannot send on " + link_->name() + ": " + ec.message());
   const auto deadline = start + wait;
+  std::optional<Decoded> instead;
+  unsigned others = 0;
   for (;;) {
     while (auto frame = reader_.next()) {
       observer_(Direction::reply, *frame);
       Decoded d = decode(*frame, Direction::reply);
       if (d.checksum_ok() && expect && d.code != expect) {
         ++stats_.unexpected;
+        ++others;
+        instead = std::move(d);
         continue;
       }
       const double rtt = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (d.has_errors())
         return fail(Outcome::malformed, "malformed answer: " + d.problems.front().text, d);
+      if (const std::string wrong = answer_mismatch(request, d); !wrong.empty())
+        return fail(Outcome::malformed, "malformed answer: " + wrong, d);
       ++stats_.replies;
       stats_.last_rtt_ms = rtt;
-      return Exchange{Outcome::ok, std::move(d), {}, rtt};
+      return Exchange{Outcome::ok, std::move(d), {}, rtt, {}};
     }
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
@@ -76,8 +86,16 @@ Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expe
     if (ec) return fail(Outcome::link_error, link_->name() + ": " + ec.message());
     reader_.feed(bytes);
   }
-  return fail(Outcome::timeout,
-              "no answer within " + std::to_string(wait.count()) + " ms from " + link_->name());
+  std::string error =
+      "no answer within " + std::to_string(wait.count()) + " ms from " + link_->name();
+  if (instead)
+    error += fmt::format("; {} of another function code came instead, {}{}: {}",
+                         others == 1 ? "a frame" : std::to_string(others) + " frames",
+                         others == 1 ? "" : "the last ", function_text(*instead->code),
+                         to_hex(instead->frame));
+  Exchange x = fail(Outcome::timeout, std::move(error));
+  x.instead = std::move(instead);
+  return x;
 }
 
 }  // namespace kzm

@@ -33,6 +33,8 @@ struct Exchange {
   std::optional<Decoded> reply;  // also the malformed one
   std::string error;
   double rtt_ms = 0;
+  // No answer, but a well-formed frame of another function code came: the last such.
+  std::optional<Decoded> instead;
 };
 
 // Called with every frame sent (request) and every frame received (reply).
@@ -45,6 +47,8 @@ class Session {
 
   // Sends the request and waits up to `wait` for a reply carrying `expect` as its code (any
   // frame when nothing is expected), `retries` more times on silence or a malformed reply.
+  // A reply with an error, or one that does not match the request (answer_match.h), is
+  // malformed; frames of another code are passed over, and named when nothing else came.
   Exchange transact(const Bytes& request, std::optional<std::uint8_t> expect,
                     std::chrono::milliseconds wait, int retries);
 

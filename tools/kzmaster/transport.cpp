@@ -89,7 +89,8 @@ bool serial_options(asio::serial_port& port, const SerialSettings& s, std::error
 
 std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
                                milliseconds timeout, std::error_code& ec) {
-  auto link = std::make_unique<TcpLink>(host + ":" + port);
+  const bool v6 = host.find(':') != std::string::npos;
+  auto link = std::make_unique<TcpLink>(v6 ? "[" + host + "]:" + port : host + ":" + port);
   asio::ip::tcp::resolver resolver(link->io());
   const auto endpoints = resolver.resolve(host, port, ec);
   if (ec) return nullptr;

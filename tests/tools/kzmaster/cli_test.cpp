@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The kzmaster program against stations played by the test: the exit status of each kind of
 // outcome, its JSON, and decode on its three inputs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -173,6 +178,93 @@ TEST(KzmasterLine, ErrorsNameTheLineOrFileAndTheSystemsReason) {
       << file.err;
 }
 
+// An answer that is not the answer to the request: each row answers with one thing wrong.
+struct Mismatch {
+  const char* what;
+  std::vector<std::string> command;
+  FakeStation::Answer answer;
+  int status;
+  const char* said;  // on stderr
+};
+void PrintTo(const Mismatch& m, std::ostream* os) { *os << m.what; }
+
+Bytes frame_with(std::uint8_t code, std::uint8_t addr, Bytes data) {
+  return make_frame(code, addr, data);
+}
+
+std::vector<Mismatch> mismatches() {
+  using B = Bytes;
+  return {
+      {"select confirmed for another number",
+       {"yk", "select", "7", "close"},
+       [](const Bytes& r) {
+         return std::optional(frame_with(0xAB, r[5], B{0, 9, r[7], 1}));
+       },
+       4,
+       "the confirmation is for telecontrol 9, the request for 7"},
+      {"select confirmed with another action",
+       {"yk", "select", "7", "close"},
+       [](const Bytes& r) {
+         return std::optional(frame_with(0xAB, r[5], B{0, r[6], 0x33, 1}));
+       },
+       4,
+       "the confirmation carries action 0x33 open, the request 0xCC close"},
+      {"execute confirmed from another address",
+       {"yk", "execute", "7"},
+       [](const Bytes& r) {
+         return std::optional(frame_with(0xAD, 2, B{0, r[6], 1}));
+       },
+       4,
+       "the answer carries address 02, the request 01"},
+      {"execute answered by a select confirmation",
+       {"yk", "execute", "7"},
+       [](const Bytes& r) {
+         return std::optional(frame_with(0xAB, r[5], B{0, r[6], 0xCC, 1}));
+       },
+       4,
+       "the confirmation carries function code 0xAB telecontrol select, the request 0xAD "
+       "telecontrol execute"},
+      {"poll answered from another address",
+       {"measure"},
+       [](const Bytes&) { return std::optional(frame_with(0xA1, 9, B{0})); },
+       4,
+       "the answer carries address 09, the request 01"},
+      {"poll answered with another code",
+       {"allyx"},
+       [](const Bytes& r) { return std::optional(frame_with(0xA1, r[5], B{0})); },
+       3,
+       "a frame of another function code came instead, 0xA1 time measurement: EB 90 05 00 A1"},
+      {"reply over 255 bytes",
+       {"yc", "0"},
+       [](const Bytes& r) {
+         B data(2 + 48 + 2 * 110, 0);
+         return std::optional(frame_with(0xA2, r[5], data));
+       },
+       4,
+       "reply of 278 bytes: a station sends at most 255"},
+      {"reply length that does not fit the code",
+       {"yc", "0"},
+       [](const Bytes& r) { return std::optional(frame_with(0xA2, r[5], B(51, 0))); },
+       4,
+       "reply 0xA2 has length 55, expected 54 + 2 x n"},
+  };
+}
+
+class KzmasterMismatch : public testing::TestWithParam<Mismatch> {};
+
+TEST_P(KzmasterMismatch, IsNoPositiveAnswer) {
+  const Mismatch& m = GetParam();
+  FakeStation station(m.answer);
+  std::vector<std::string> args{"--tcp", station.address(), "--timeout", "300", "--retries",
+                                "0",     "--yk-wait",       "300"};
+  args.insert(args.end(), m.command.begin(), m.command.end());
+  const RunResult r = kzmaster(args);
+  EXPECT_EQ(r.status, m.status) << r.out << r.err;
+  EXPECT_NE(r.err.find(m.said), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KzmasterMismatch, testing::ValuesIn(mismatches()));
+
 class KzmasterUsage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(KzmasterUsage, ExitsWithTwo) {
@@ -192,6 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"raw", "-c", "EB"},  // no length field
                     std::vector<std::string>{"poll", "--yc-groups", "5-2"},
                     std::vector<std::string>{"--tcp", "localhost", "sync"},
+                    std::vector<std::string>{"--tcp", "127.0.0.1:70000", "sync"},  // no wrap
+                    std::vector<std::string>{"--tcp", "127.0.0.1:0", "sync"},
+                    std::vector<std::string>{"--tcp", "::1:20480", "sync"},  // brackets needed
                     std::vector<std::string>{"decode", "--request", "--reply", "EB"}));
 
 TEST(KzmasterDecode, HexWordsFromTheCommandLine) {
@@ -242,6 +337,37 @@ TEST(KzmasterDecode, LogLinesGetTheirEnglish) {
                        "confirmation"),
             std::string::npos)
       << r.out;
+}
+
+// An address in brackets is taken apart and dialled: the closed port refuses, a link error.
+TEST(KzmasterLine, Ipv6AddressInBrackets) {
+  const RunResult r = kzmaster({"--tcp", "[::1]:1", "--timeout", "500", "measure"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("cannot open [::1]:1"), std::string::npos) << r.err;
+}
+
+TEST(KzmasterDecode, NoLineCrashesItAndEachBadOneIsNamed) {
+  std::string log = "2026-03-05 14:07:09.250 chan=99999999999 rx EB 90 04 00 A3 01 A8 00 |\n";
+  std::string wide = "2026-03-05 14:07:09.250 chan=1 rx";
+  for (int i = 0; i < 2500; ++i) wide += " EB 90 04 00 A3 01 A8 00";  // 60 KB
+  log += wide + " | all teleindication\n";
+  log += std::string(2u << 20, 'E') + "\n";
+  log += "EB 90 04 00 A1 01 A6 00\n";
+  // From a file: the output of 2500 frames would fill the pipe before stdin is written.
+  const std::string path = testing::TempDir() + "kzmaster-lines-" + std::to_string(::getpid());
+  std::ofstream(path) << log;
+  const RunResult r = kzmaster({"decode", "-f", path});
+  std::remove(path.c_str());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.out.find("line 1: malformed monitor line: channel number 99999999999 is out of "
+                       "range"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("line 3: longer than 1048576 bytes: not read"), std::string::npos);
+  EXPECT_NE(r.out.find("0xA1 time measurement"), std::string::npos);  // line 4 still read
+
+  const RunResult dir = kzmaster({"decode", "-f", "/"});
+  EXPECT_EQ(dir.status, 5);
+  EXPECT_NE(dir.err.find("cannot read /: is a directory"), std::string::npos) << dir.err;
 }
 
 }  // namespace

@@ -30,5 +30,38 @@ TEST(MonitorLog, OtherLinesAreNotMonitorLines) {
     EXPECT_FALSE(parse_monitor_line(line)) << line;
 }
 
+TEST(MonitorLog, ABrokenMonitorLineSaysWhatIsWrong) {
+  const struct {
+    const char* line;
+    const char* error;  // empty: simply not a monitor line
+  } cases[] = {
+      {"2026-03-05 14:07:09.250 chan=99999999999 rx EB 90 | number too large",
+       "channel number 99999999999 is out of range (0 to 2147483647)"},
+      {"2026-03-05 14:07:09.250 chan= rx EB 90 |", "chan= without a channel number"},
+      {"2026-03-05 14:07:09.250 chan=1 rx EB 9 |",
+       "expected hex bytes, then '|' and the description"},
+      {"2026-03-05 14:07:09.250 chan=1 up EB 90 |", "expected rx or tx after the channel"},
+      // A log line of the host shares the time stamp, not the channel that follows it.
+      {"2026-03-05 14:07:09.250 info    chan=1 link open: 127.0.0.1:4000", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_monitor_line(c.line, &error)) << c.line;
+    EXPECT_EQ(error, c.error) << c.line;
+  }
+}
+
+// The whole line is read in one pass: a line of 60 KB is no deeper than a short one.
+TEST(MonitorLog, ALongLineIsReadWhole) {
+  std::string line = "2026-03-05 14:07:09.250 chan=2147483647 tx";
+  for (int i = 0; i < 7500; ++i) line += " EB 90";
+  line += " | " + std::string(15000, 'x');
+  const auto m = parse_monitor_line(line);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->channel, 2147483647);
+  EXPECT_EQ(m->bytes.size(), 15000u);
+  EXPECT_EQ(m->description.size(), 15000u);
+}
+
 }  // namespace
 }  // namespace kzm
