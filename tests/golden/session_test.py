@@ -39,10 +39,8 @@ COMMANDS = [
     (["raw", "-c", "EB 90 04 00 A9 01"], 0),
     (["raw", "-c", "EB 90 04 00 AA 01"], 0),
     (["raw", "-c", "EB 90 04 00 42 07"], 0),  # unknown code: the empty reply echoes it
-    (["yk", "select", "0", "close"], 0),
-    (["yk", "execute", "0"], 0),
-    (["yk", "select", "1", "open"], 0),
-    (["yk", "cancel", "1"], 0),
+    (["yk", "select", "0", "close", "--execute"], 0),
+    (["yk", "select", "1", "open", "--cancel"], 0),
     (["yk", "execute", "1"], 1),  # nothing selected any more: negative
 ]
 LINE_FAILED = (3, 5)  # a connection the host refused while it closed the previous one

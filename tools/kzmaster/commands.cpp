@@ -174,7 +174,9 @@ int cmd_soe(Context& c, bool once) {
   return kExitOk;
 }
 
-int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action) {
+namespace {
+
+int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action) {
   static constexpr const char* kNames[] = {"select", "execute", "cancel"};
   const std::string name = kNames[static_cast<int>(op)];
   const Bytes request = op == YkOperation::select    ? yk_select_request(c.addr, number, action)
@@ -198,6 +200,15 @@ int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action)
   show(c, "yk " + name, request, *reply,
        title + ": " + (positive ? "positive" : "NEGATIVE") + " confirmation", body, extra);
   return positive ? kExitOk : kExitNegative;
+}
+
+}  // namespace
+
+int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
+           std::optional<YkOperation> then) {
+  const int status = yk_once(c, op, number, action);
+  if (status != kExitOk || !then) return status;
+  return yk_once(c, *then, number, action);
 }
 
 int cmd_raw(Context& c, const Bytes& frame) {

@@ -38,7 +38,11 @@ int cmd_yc(Context& c, std::uint8_t group);
 int cmd_allyx(Context& c);
 int cmd_dd(Context& c, std::uint8_t group);
 int cmd_soe(Context& c, bool once);
-int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action);
+// One telecontrol request and its confirmation; after a positive select, `then` (execute
+// or cancel) follows on the same line. A station forgets a selection when its master goes,
+// so a selection is executed or cancelled by the master that made it.
+int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
+           std::optional<YkOperation> then = std::nullopt);
 int cmd_raw(Context& c, const Bytes& frame);
 
 }  // namespace kzm

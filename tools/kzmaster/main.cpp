@@ -102,7 +102,7 @@ int run_on_line(const Options& o, Output& out) {
     case Command::soe:
       return cmd_soe(c, o.soe_once);
     case Command::yk:
-      return cmd_yk(c, o.yk_op, number, o.yk_action);
+      return cmd_yk(c, o.yk_op, number, o.yk_action, o.yk_then);
     case Command::raw:
       return cmd_raw(c, o.raw_frame);
     case Command::poll:

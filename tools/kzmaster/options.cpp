@@ -81,6 +81,13 @@ void declare_yk(CLI::App& app, Options& o) {
   CLI::App* sel = yk->add_subcommand("select", "select point N with an action");
   sel->add_option("N", o.yk_number, "telecontrol number")->check(kByte)->required();
   sel->add_option("ACTION", o.yk_action_text, "close, open or a raw byte such as 0x55")->required();
+  auto* exe = sel->add_flag_callback(
+      "--execute", [&o] { o.yk_then = YkOperation::execute; },
+      "once the select is confirmed, execute it on the same line");
+  auto* can = sel->add_flag_callback(
+      "--cancel", [&o] { o.yk_then = YkOperation::cancel; },
+      "once the select is confirmed, cancel it on the same line");
+  exe->excludes(can);
   sel->callback([&o] { o.yk_op = YkOperation::select; });
   yk->add_subcommand("execute", "execute the selection")
       ->callback([&o] { o.yk_op = YkOperation::execute; })

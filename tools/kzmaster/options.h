@@ -41,6 +41,7 @@ struct Options {
   unsigned group = 0;
   bool soe_once = false;
   YkOperation yk_op = YkOperation::select;
+  std::optional<YkOperation> yk_then;  // select --execute or --cancel
   unsigned yk_number = 0;
   std::string yk_action_text;
   std::uint8_t yk_action = 0;

@@ -28,14 +28,19 @@ class Station : public testing::Test {
     return run(KZMASTER_PATH, args, input);
   }
 
-  // The one JSON result of a command, with its exit status checked.
-  json result(const std::vector<std::string>& args, int status) {
+  // The JSON results of a command, with its exit status checked.
+  std::vector<json> results(const std::vector<std::string>& args, int status) {
     std::vector<std::string> with_json{"--json"};
     with_json.insert(with_json.end(), args.begin(), args.end());
     const RunResult r = kzmaster(with_json);
     EXPECT_EQ(r.status, status) << r.out << r.err;
-    const auto objects = json_lines(r.out);
-    EXPECT_EQ(objects.size(), 1u) << r.out;
+    return json_lines(r.out);
+  }
+
+  // The one JSON result of a command.
+  json result(const std::vector<std::string>& args, int status) {
+    const auto objects = results(args, status);
+    EXPECT_EQ(objects.size(), 1u);
     return objects.empty() ? json() : objects.back();
   }
 
@@ -156,14 +161,15 @@ bool yx_bit(const json& allyx, int group, int position) {
 
 TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
   // Number 0 switches point 0 of group 4; the simulated device confirms it.
+  // Select and execute on one line: the host forgets a selection when its master goes.
   EXPECT_FALSE(yx_bit(result({"allyx"}, 0), 4, 0));
-  const json sel = result({"yk", "select", "0", "close"}, 0);
-  EXPECT_EQ(sel["positive"], true);
-  EXPECT_EQ(sel["reply"]["number"], 0);
-  EXPECT_EQ(sel["reply"]["action_name"], "close");
-  const json exe = result({"yk", "execute", "0"}, 0);
-  EXPECT_EQ(exe["reply"]["function"], "yk_execute");
-  EXPECT_EQ(exe["positive"], true);
+  const auto round = results({"yk", "select", "0", "close", "--execute"}, 0);
+  ASSERT_EQ(round.size(), 2u);
+  EXPECT_EQ(round[0]["positive"], true);
+  EXPECT_EQ(round[0]["reply"]["number"], 0);
+  EXPECT_EQ(round[0]["reply"]["action_name"], "close");
+  EXPECT_EQ(round[1]["reply"]["function"], "yk_execute");
+  EXPECT_EQ(round[1]["positive"], true);
   EXPECT_TRUE(yx_bit(result({"allyx"}, 0), 4, 0));
 
   // The flip is an SOE event as well; soe fetches until nothing waits.
@@ -175,21 +181,22 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
       seen = seen || (e["group"] == 4 && e["position"] == 0 && e["state"] == 1);
   EXPECT_TRUE(seen) << soe.out;
 
-  // Number 2's device answers with a failure, number 9 does not exist: negative (exit 1).
-  EXPECT_EQ(result({"yk", "select", "2", "open"}, 0)["positive"], true);
-  EXPECT_EQ(result({"yk", "execute", "2"}, 1)["positive"], false);
-  EXPECT_EQ(result({"yk", "select", "9", "open"}, 1)["reply"]["result"], 0);
+  // Number 2's device answers with a failure, number 9 does not exist: negative (exit 1);
+  // after a negative select nothing follows.
+  EXPECT_EQ(results({"yk", "select", "2", "open", "--execute"}, 1).back()["positive"], false);
+  EXPECT_EQ(result({"yk", "select", "9", "open", "--execute"}, 1)["reply"]["result"], 0);
   const RunResult negative = kzmaster({"yk", "execute", "9"});
   EXPECT_EQ(negative.status, 1);
   EXPECT_NE(negative.out.find("NEGATIVE confirmation"), std::string::npos) << negative.out;
 
   // A cancel is confirmed by the device too.
-  EXPECT_EQ(result({"yk", "select", "1", "open"}, 0)["positive"], true);
-  EXPECT_EQ(result({"yk", "cancel", "1"}, 0)["reply"]["function"], "yk_cancel");
+  EXPECT_EQ(results({"yk", "select", "1", "open", "--cancel"}, 0).back()["reply"]["function"],
+            "yk_cancel");
 
   // Number 3's device never answers: no confirmation in time (exit 3).
-  EXPECT_EQ(result({"yk", "select", "3", "close"}, 0)["positive"], true);
-  EXPECT_EQ(result({"--yk-wait", "300", "yk", "execute", "3"}, 3)["outcome"], "timeout");
+  EXPECT_EQ(
+      results({"--yk-wait", "300", "yk", "select", "3", "close", "--execute"}, 3).back()["outcome"],
+      "timeout");
 }
 
 TEST_F(Station, ARequestTheStationDropsIsNotAnswered) {
