@@ -118,6 +118,10 @@ void Channel::set_link(bool up) {
 }
 
 void Channel::opened(const std::string &peer) {
+  // A master that follows another starts on a clean line: no half frame, due reply or
+  // selection of the one before reaches it.
+  if (served_ && link_->new_master_each_open()) reset(ZEL_RESET_RELOAD);
+  served_ = true;
   peer_ = peer;
   chan_->rx.clear();
   set_link(true);

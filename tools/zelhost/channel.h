@@ -8,7 +8,8 @@
 // exactly while the link is: a master is connected or the port is open. Everything of a
 // channel after create() happens on its worker's thread.
 // Resets: reason 0 when the link closes, reason 1 after WaitSec seconds without a good
-// frame (then every ResetInterval seconds while the silence lasts), reason 2 on reload.
+// frame (then every ResetInterval seconds while the silence lasts), reason 2 on reload and
+// when a TCP master connects after another one left.
 #ifndef ZELHOST_CHANNEL_H
 #define ZELHOST_CHANNEL_H
 
@@ -97,6 +98,7 @@ class Channel {
   SilenceWatch silence_;
   Counters counters_;
   bool link_up_ = false;
+  bool served_ = false;  // a link was open before
   bool stopped_ = false;
   std::string peer_;
 };

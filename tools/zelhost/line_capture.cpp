@@ -24,12 +24,10 @@ void put_le16(std::vector<uint8_t> &out, uint16_t v) {
 
 }  // namespace
 
-bool LineCapture::open(const std::string &path, std::string &error) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    error = path + ": cannot open for writing";
-    return false;
-  }
+bool LineCapture::open(const OutputPath &path, bool follow_symlinks, std::string &error) {
+  auto file = std::make_unique<OutputFile>(path);
+  if (!file->open(follow_symlinks, error)) return false;
+  file_ = std::move(file);
   std::vector<uint8_t> header;
   put_le32(header, 0xA1B2C3D4);  // microsecond time stamps
   put_le16(header, 2);
@@ -38,13 +36,8 @@ bool LineCapture::open(const std::string &path, std::string &error) {
   put_le32(header, 0);
   put_le32(header, kSnapLength);
   put_le32(header, kLinkTypeUser0);
-  std::fwrite(header.data(), 1, header.size(), file_);
-  std::fflush(file_);
+  write(header);
   return true;
-}
-
-LineCapture::~LineCapture() {
-  if (file_) std::fclose(file_);
 }
 
 void LineCapture::record(int chanNo, bool from_station, const uint8_t *data, size_t n) {
@@ -62,8 +55,11 @@ void LineCapture::record(int chanNo, bool from_station, const uint8_t *data, siz
                          static_cast<uint8_t>(chan >> 24), static_cast<uint8_t>(chan >> 16),
                          static_cast<uint8_t>(chan >> 8), static_cast<uint8_t>(chan)});
   rec.insert(rec.end(), data, data + (size - 8));
-  std::fwrite(rec.data(), 1, rec.size(), file_);
-  std::fflush(file_);
+  write(rec);
+}
+
+void LineCapture::write(const std::vector<uint8_t> &bytes) {
+  file_->write(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
 }
 
 }  // namespace zelhost

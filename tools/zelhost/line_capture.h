@@ -11,22 +11,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "output_file.h"
 
 namespace zelhost {
 
 class LineCapture {
  public:
-  // Creates the file and writes its header; false with `error` when it cannot.
-  bool open(const std::string &path, std::string &error);
-  ~LineCapture();
+  // Creates the file (output_open.h) and writes its header; false with `error` when it
+  // cannot. Nothing is recorded before.
+  bool open(const OutputPath &path, bool follow_symlinks, std::string &error);
 
   bool is_open() const { return file_ != nullptr; }
   void record(int chanNo, bool from_station, const uint8_t *data, size_t n);
 
  private:
-  FILE *file_ = nullptr;
+  void write(const std::vector<uint8_t> &bytes);
+
+  std::unique_ptr<OutputFile> file_;
 };
 
 }  // namespace zelhost

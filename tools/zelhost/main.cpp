@@ -2,6 +2,7 @@
 // zelhost: makes this machine an outstation. Reads a station file (by default the
 // example station installed beside the program), loads the driver the way a platform
 // does and serves its channels until SIGINT or SIGTERM.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -49,6 +50,8 @@ int main(int argc, char **argv) {
                  "write the driver's log and monitor texts to FILE in GBK, as it gave them");
   app.add_option("--pcap", options.output.pcap_file,
                  "write every channel's line traffic to FILE (pcap, for the Wireshark dissector)");
+  app.add_flag("--follow-symlinks", options.output.follow_symlinks,
+               "let an output FILE be a symbolic link to a file (refused by default)");
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);
@@ -57,6 +60,8 @@ int main(int argc, char **argv) {
                  "worker threads that serve the channels (default: the number of cores)")
       ->check(CLI::Range(1, 1024));
   CLI11_PARSE(app, argc, argv);
+  // A reader that closes the console's or a monitor's pipe ends that output, not zelhost.
+  std::signal(SIGPIPE, SIG_IGN);
 
   if (station_file.empty()) station_file = default_station();
   if (station_file.empty()) {

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace zelhost {
 
@@ -23,16 +23,6 @@ std::string hex_text(const std::vector<uint8_t> &frame) {
   return out;
 }
 
-// The line and its end in one piece, whatever other threads write to the same stream.
-void put_line(FILE *f, const std::string &line) {
-  if (!f) return;
-  flockfile(f);
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
-  funlockfile(f);
-}
-
 spdlog::level::level_enum level_of(standin::Level l) {
   switch (l) {
     case standin::Level::debug:
@@ -45,6 +35,40 @@ spdlog::level::level_enum level_of(standin::Level l) {
       return spdlog::level::err;
   }
   return spdlog::level::info;
+}
+
+const char *raw_level(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::debug:
+      return standin::to_string(standin::Level::debug);
+    case spdlog::level::warn:
+      return standin::to_string(standin::Level::warn);
+    case spdlog::level::err:
+      return standin::to_string(standin::Level::error);
+    default:
+      return standin::to_string(standin::Level::info);
+  }
+}
+
+// Formatted log lines into one output.
+class OutputSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  explicit OutputSink(OutputFile &file) : file_(file) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg &msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    file_.write(std::string_view(buf.data(), buf.size()));
+  }
+  void flush_() override {}
+
+ private:
+  OutputFile &file_;
+};
+
+std::unique_ptr<OutputFile> file_of(const char *option, const std::string &path) {
+  return std::make_unique<OutputFile>(OutputPath{option, path});
 }
 
 }  // namespace
@@ -65,60 +89,88 @@ std::string monitor_line(std::chrono::system_clock::time_point t, int chanNo, Di
                      dir == Direction::rx ? "rx" : "tx", hex_text(frame), desc);
 }
 
-bool Output::open(const OutputOptions &options, std::string &error) {
+void Output::start(const OutputOptions &options) {
   options_ = options;
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
-  try {
-    if (!options.log_file.empty())
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.log_file));
-  } catch (const spdlog::spdlog_ex &e) {
-    error = e.what();
-    return false;
-  }
+  log_file_ = file_of("--log-file", options.log_file);
+  monitor_file_ = file_of("--monitor-file", options.monitor_file);
+  raw_file_ = file_of("--raw-gbk-file", options.raw_gbk_file);
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<OutputSink>(console_)};
+  if (log_file_->wanted()) sinks.push_back(std::make_shared<OutputSink>(*log_file_));
   logger_ = std::make_shared<spdlog::logger>("zelhost", sinks.begin(), sinks.end());
   logger_->set_pattern("%Y-%m-%d %H:%M:%S.%e %-7l %v");
   logger_->set_level(options.level);
-  logger_->flush_on(spdlog::level::trace);
-  auto open_file = [&](const std::string &path, FILE *&f) {
-    if (path.empty()) return true;
-    f = std::fopen(path.c_str(), "wb");
-    if (!f) error = path + ": cannot open for writing";
-    return f != nullptr;
-  };
-  return open_file(options.monitor_file, monitor_file_) &&
-         open_file(options.raw_gbk_file, raw_file_) &&
-         (options.pcap_file.empty() || capture_.open(options.pcap_file, error));
 }
 
-Output::~Output() {
-  if (monitor_file_) std::fclose(monitor_file_);
-  if (raw_file_) std::fclose(raw_file_);
+std::vector<OutputPath> Output::file_paths() const {
+  return {
+      log_file_->path(), monitor_file_->path(), raw_file_->path(), {"--pcap", options_.pcap_file}};
+}
+
+bool Output::open_files(std::string &error) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool follow = options_.follow_symlinks;
+  return log_file_->open(follow, error) && monitor_file_->open(follow, error) &&
+         raw_file_->open(follow, error) &&
+         (options_.pcap_file.empty() ||
+          capture_.open({"--pcap", options_.pcap_file}, follow, error));
 }
 
 void Output::log(spdlog::level::level_enum level, int chanNo, const std::string &text) {
-  if (logger_) logger_->log(level, "{} {}", chan_text(chanNo), text);
+  std::lock_guard<std::mutex> hold(lock_);
+  write_log(level, chanNo, text, nullptr);
 }
 
 void Output::driver_log(const standin::LogLine &line, int chanNo) {
-  spdlog::level::level_enum level = level_of(line.level);
-  log(level, chanNo, line.text);
-  if (!raw_file_ || !logger_ || !logger_->should_log(level)) return;
-  std::lock_guard<std::mutex> hold(files_lock_);
-  put_line(raw_file_, fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
-                                  standin::to_string(line.level), chan_text(chanNo), line.raw));
+  std::lock_guard<std::mutex> hold(lock_);
+  write_log(level_of(line.level), chanNo, line.text, &line.raw);
+}
+
+void Output::write_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
+                       const std::string *raw) {
+  if (!logger_ || !logger_->should_log(level)) return;
+  std::optional<RepeatFold::Summary> before;
+  const bool write =
+      fold_.admit(chanNo, level, text, raw != nullptr, RepeatFold::Clock::now(), before);
+  if (before) write_summary(*before);
+  if (!write) return;
+  logger_->log(level, "{} {}", chan_text(chanNo), text);
+  if (raw && raw_file_->wanted())
+    raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
+                                raw_level(level), chan_text(chanNo), *raw));
+}
+
+void Output::write_summary(const RepeatFold::Summary &s) {
+  const std::string text = RepeatFold::text(s);
+  logger_->log(s.level, "{} {}", chan_text(s.chanNo), text);
+  if (s.driver && raw_file_->wanted())
+    raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
+                                raw_level(s.level), chan_text(s.chanNo), text));
+}
+
+void Output::expire_folds() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const RepeatFold::Summary &s : fold_.expired(RepeatFold::Clock::now())) write_summary(s);
+}
+
+void Output::flush_folds() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const RepeatFold::Summary &s : fold_.flush()) write_summary(s);
 }
 
 void Output::monitor(const standin::MonitorRecord &rec) {
-  if (!options_.console_monitor && !monitor_file_ && !raw_file_) return;
+  if (!options_.console_monitor && !monitor_file_->wanted() && !raw_file_->wanted()) return;
   auto now = std::chrono::system_clock::now();
   std::string line = monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.desc);
-  std::lock_guard<std::mutex> hold(files_lock_);
-  if (options_.console_monitor) put_line(stdout, line);
-  put_line(monitor_file_, line);
-  if (raw_file_)
-    put_line(raw_file_, monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.raw_desc));
+  std::lock_guard<std::mutex> hold(lock_);
+  if (options_.console_monitor) console_.line(line);
+  monitor_file_->line(line);
+  if (raw_file_->wanted())
+    raw_file_->line(monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.raw_desc));
 }
 
-void Output::announce(const std::string &line) { put_line(stdout, line); }
+void Output::announce(const std::string &line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  console_.line(line);
+}
 
 }  // namespace zelhost

@@ -2,16 +2,21 @@
 // Output for people: log lines through spdlog (console and an optional file), the
 // message monitor (console and an optional file) and, when asked, the driver's texts in
 // their original GBK bytes for tools that expect them. Everything but the raw file is
-// UTF-8. Lines are flushed as they are written, so a reader of a file or of the console
-// sees them at once. Every thread may write: each line is written whole.
+// UTF-8. Lines are written as they come, so a reader of a file or of the console sees
+// them at once.
+//
+// The console writes from the start; the files open only once start-up has succeeded
+// (open_files), and receive what was written before. Each output ends on its own when a
+// write to it fails (output_file.h). Repeated log lines are folded (repeat_fold.h).
+// Every thread may write: one lock keeps each line whole and the folding in order.
 #ifndef ZELHOST_OUTPUT_H
 #define ZELHOST_OUTPUT_H
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include <standin/host.h>
 
 #include "line_capture.h"
+#include "output_file.h"
+#include "repeat_fold.h"
 
 namespace zelhost {
 
@@ -29,7 +36,8 @@ struct OutputOptions {
   std::string log_file;
   std::string monitor_file;
   std::string raw_gbk_file;
-  std::string pcap_file;  // line capture of every channel (line_capture.h)
+  std::string pcap_file;         // line capture of every channel (line_capture.h)
+  bool follow_symlinks = false;  // output files may be symbolic links to files
 };
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
@@ -42,9 +50,12 @@ std::string monitor_line(std::chrono::system_clock::time_point t, int chanNo,
 
 class Output {
  public:
-  // Fails (false, with `error`) when a file cannot be opened.
-  bool open(const OutputOptions &options, std::string &error);
-  ~Output();
+  // The console; the files are named but not opened yet.
+  void start(const OutputOptions &options);
+  // The files named, with their options, for check_output_paths.
+  std::vector<OutputPath> file_paths() const;
+  // Opens every file; false with `error` at the first that cannot be opened.
+  bool open_files(std::string &error);
 
   // A line of the host's own; chanNo -1 for none.
   void log(spdlog::level::level_enum level, int chanNo, const std::string &text);
@@ -56,17 +67,26 @@ class Output {
   // Bytes that passed a channel's line, for the line capture when there is one.
   void line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
     if (!capture_.is_open()) return;
-    std::lock_guard<std::mutex> hold(files_lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     capture_.record(chanNo, from_station, data, n);
   }
+  // Writes the summaries of folded lines whose window has passed; all of them at the end.
+  void expire_folds();
+  void flush_folds();
 
  private:
+  // With the lock held.
+  void write_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
+                 const std::string *raw);
+  void write_summary(const RepeatFold::Summary &s);
+
   OutputOptions options_;
+  OutputFile console_;
+  std::unique_ptr<OutputFile> log_file_, monitor_file_, raw_file_;
   std::shared_ptr<spdlog::logger> logger_;
-  FILE *monitor_file_ = nullptr;
-  FILE *raw_file_ = nullptr;
   LineCapture capture_;
-  std::mutex files_lock_;  // the monitor, raw and capture files
+  RepeatFold fold_;
+  std::mutex lock_;  // every output and the folding
 };
 
 }  // namespace zelhost

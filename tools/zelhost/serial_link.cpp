@@ -41,6 +41,7 @@ class SerialLink final : public Link {
   }
 
   bool drops_on_silence() const override { return false; }
+  bool new_master_each_open() const override { return false; }
 
  private:
   asio::error_code open() {

@@ -15,6 +15,7 @@
 
 #include <standin/host.h>
 
+#include "allow_list.h"
 #include "point_source.h"
 
 namespace zelhost {
@@ -54,7 +55,9 @@ struct Transport {
   TransportKind kind = TransportKind::tcp_server;
   std::string address = "127.0.0.1";  // tcp: listen or connect address
   int port = 20480;
-  int reconnect_min_ms = 500;  // tcp-client back-off, doubling up to the maximum
+  std::vector<Network> allow;    // tcp-server: masters that may connect; empty: any
+  int write_timeout_ms = 10000;  // tcp: a master that leaves replies unread longer is dropped
+  int reconnect_min_ms = 500;    // tcp-client back-off, doubling up to the maximum
   int reconnect_max_ms = 10000;
   std::string device;  // serial
   int baud = 9600;

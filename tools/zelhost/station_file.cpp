@@ -5,12 +5,10 @@
 // groups are the 0 to 255 that a request can name, orders stay below the positions a
 // reply carries (yc 32, yx 8, dd 16, yk 256 telecontrol numbers). A negative application
 // number and the group -1 are accepted: the driver is meant to see and skip them.
-#include <fstream>
-#include <sstream>
-
 #include <asio/ip/address.hpp>
 #include <fmt/format.h>
 
+#include "regular_file.h"
 #include "station.h"
 #include "station_checks.h"
 #include "station_copies.h"
@@ -25,6 +23,11 @@ using standin::Family;
 
 constexpr int kMaxOrder[4] = {31, 7, 255, 15};  // by Family
 constexpr int kMaxAppno = 32767;
+// Points a family may have, whatever their numbers: as many as there are application
+// numbers the driver serves. Runs of negative numbers pass the duplicate checks, and
+// without this bound a few lines of a file would become millions of points.
+constexpr std::size_t kMaxPointsPerFamily = 32768;
+constexpr std::size_t kMaxStationFileBytes = 4 << 20;
 
 // The task of an outstation; the name is returned as written (UTF-8), for copies that
 // put their index into it.
@@ -103,6 +106,12 @@ void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
   int last_group = first.group + (count - 1) / per_group;
   if (last_group > 255)
     f.fail("count", fmt::format("expected groups up to 255, the run reaches {}", last_group));
+  std::vector<Point> &family = s.points[static_cast<int>(fam)];
+  if (family.size() + static_cast<std::size_t>(count) > kMaxPointsPerFamily)
+    f.fail(f.has("count") ? "count" : "appno",
+           fmt::format("expected at most {} {} points in an outstation, the run brings them to {}",
+                       kMaxPointsPerFamily, standin::to_string(fam),
+                       family.size() + static_cast<std::size_t>(count)));
   for (int k = 0; k < count; ++k) {
     Point p = first;
     p.appno = first.appno + k;
@@ -110,7 +119,7 @@ void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
     p.order = first.order + k % per_group;
     if (first.linked) p.linked = *first.linked + k;
     if (first.source) p.source = nth_of_run(*first.source, k);
-    s.points[static_cast<int>(fam)].push_back(p);
+    family.push_back(p);
   }
 }
 
@@ -146,6 +155,23 @@ void read_numbers(const std::string &file, Fields &top, const char *key,
   }
 }
 
+// allow = ["192.168.1.10", "10.0.0.0/8"]: the masters a tcp-server takes.
+void read_allow(Fields &f, Transport &t) {
+  const toml::node *n = f.get("allow");
+  if (!n) return;
+  const char *expected = "expected a list of addresses or networks, such as [\"10.0.0.0/8\"]";
+  const toml::array *list = n->as_array();
+  if (!list || list->empty()) f.fail("allow", expected);
+  for (const toml::node &item : *list) {
+    const auto *text = item.as_string();
+    std::optional<Network> net = text ? parse_network(text->get()) : std::nullopt;
+    if (!net)
+      f.fail("allow", std::string(expected) + ", got " +
+                          (text ? "\"" + text->get() + "\"" : std::string("a value not a string")));
+    t.allow.push_back(*net);
+  }
+}
+
 void read_transport(Fields &f, ChannelConfig &c) {
   Transport &t = c.transport;
   t.kind = static_cast<TransportKind>(
@@ -171,6 +197,8 @@ void read_transport(Fields &f, ChannelConfig &c) {
   bool client = t.kind == TransportKind::tcp_client;
   t.port =
       static_cast<int>(client ? f.integer("port", 1, 65535) : f.integer("port", 0, 65535, 20480));
+  t.write_timeout_ms = static_cast<int>(f.integer("write_timeout_ms", 100, 3600000, 10000));
+  if (!client) read_allow(f, t);
   if (client) {
     t.reconnect_min_ms = static_cast<int>(f.integer("reconnect_min_ms", 10, 600000, 500));
     t.reconnect_max_ms =
@@ -316,11 +344,9 @@ StationResult parse_station(const std::string &text, const std::string &name) {
 }
 
 StationResult read_station_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ": cannot open the station file"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_station(text.str(), path);
+  std::string text, error;
+  if (!read_regular_file(path, kMaxStationFileBytes, text, error)) return {std::nullopt, error};
+  return parse_station(text, path);
 }
 
 }  // namespace zelhost

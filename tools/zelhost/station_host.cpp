@@ -15,6 +15,9 @@ namespace {
 
 using standin::Family;
 
+// How often folded log lines are looked at (repeat_fold.h).
+constexpr std::chrono::milliseconds kFoldCheck(250);
+
 // The driver reads attributes in index order and keeps the last of a key; so does this.
 std::optional<int> attribute(const Outstation &o, const std::string &key) {
   std::optional<int> v;
@@ -71,7 +74,8 @@ StationHost::StationHost(Station station, HostOptions options)
     : station_(std::move(station)),
       options_(std::move(options)),
       signals_(io_),
-      status_timer_(io_) {
+      status_timer_(io_),
+      fold_timer_(io_) {
   if (options_.port) {
     for (Outstation *o : outstations(station_)) {
       auto tcp = std::find_if(o->channels.begin(), o->channels.end(), [](const ChannelConfig &c) {
@@ -92,13 +96,18 @@ int StationHost::run() {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
-  if (!out_.open(options_.output, error)) {
+  out_.start(options_.output);
+  // Output files name no file the station needs, and open only once start-up succeeded.
+  std::vector<std::string> keep{station_.file};
+  for (const Outstation *o : outstations(station_))
+    for (const ChannelConfig &c : o->channels) keep.push_back(driver_path(station_, c));
+  if (!check_output_paths(out_.file_paths(), keep, options_.output.follow_symlinks, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
-    return 1;
+    return 2;
   }
   // Caught from here on: a stop signal during the start is served once it is done.
   watch_signals();
-  if (!set_up(error)) {
+  if (!set_up(error) || !out_.open_files(error)) {
     out_.log(spdlog::level::err, -1, error);
     shut_down();
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
@@ -106,11 +115,13 @@ int StationHost::run() {
   }
   for (auto &w : workers_) w->start();
   arm_status();
+  arm_fold_expiry();
   out_.log(
       spdlog::level::info, -1,
       fmt::format("station {} serving {} channel(s) of {} outstation(s) on {} thread(s)",
                   station_.file, channels_.size(), station_.others.size() + 1, workers_.size()));
   io_.run();
+  out_.flush_folds();
   out_.log(spdlog::level::info, -1, "stopped");
   return 0;
 }
@@ -235,6 +246,15 @@ void StationHost::arm_status() {
   });
 }
 
+void StationHost::arm_fold_expiry() {
+  fold_timer_.expires_after(kFoldCheck);
+  fold_timer_.async_wait([this](asio::error_code ec) {
+    if (ec || stopping_) return;
+    out_.expire_folds();
+    arm_fold_expiry();
+  });
+}
+
 // Every worker stops its channels on its own thread and ends; then every timer and signal
 // wait of the main thread ends, so io_context::run returns once the aborted handlers have
 // run. The instances are freed before the platform goes.
@@ -244,6 +264,7 @@ void StationHost::shut_down() {
   asio::error_code ignored;
   signals_.cancel(ignored);
   status_timer_.cancel();
+  fold_timer_.cancel();
   for (size_t k = 0; k < workers_.size(); ++k)
     workers_[k]->stop(k == 0 && gateway_ ? [this] { gateway_->stop(); } : std::function<void()>());
   for (auto &ch : channels_) ch->stop();

@@ -25,6 +25,7 @@
 #include "gateway.h"
 #include "os_glue.h"
 #include "output.h"
+#include "output_open.h"
 #include "simulation.h"
 #include "station.h"
 #include "worker.h"
@@ -60,6 +61,7 @@ class StationHost {
   void make_plant(const Outstation &o, Worker &home);
   void watch_signals();
   void arm_status();
+  void arm_fold_expiry();
   void shut_down();
   void on_log(const standin::LogLine &line);
   void on_monitor(const standin::MonitorRecord &rec);
@@ -77,6 +79,7 @@ class StationHost {
   std::unique_ptr<Gateway> gateway_;  // with field devices or an event store: on the one worker
   asio::signal_set signals_;
   asio::steady_timer status_timer_;
+  asio::steady_timer fold_timer_;
   bool stopping_ = false;
 };
 

@@ -215,8 +215,9 @@ PointSource nth_of_run(const PointSource &first, int k) {
 
 std::string beside_station(const Station &s, const std::string &path) {
   if (path.empty() || path.front() == '/') return path;
+  // Always with a folder: a bare driver name would send dlopen through the library path.
   size_t slash = s.file.rfind('/');
-  return slash == std::string::npos ? path : s.file.substr(0, slash + 1) + path;
+  return (slash == std::string::npos ? std::string("./") : s.file.substr(0, slash + 1)) + path;
 }
 
 }  // namespace zelhost

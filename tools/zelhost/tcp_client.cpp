@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // tcp-client: connects to the master at the configured address and port, and after a
 // failed attempt or a lost connection tries again, waiting from reconnect_min_ms
-// doubling up to reconnect_max_ms.
+// doubling up to reconnect_max_ms. The wait starts again from reconnect_min_ms only after
+// a connection that stayed up for a while: a master that accepts and closes at once gets
+// the doubling waits, not a storm of connections.
+#include <optional>
+
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "endpoint_text.h"
 #include "stream_io.h"
 #include "transport.h"
 
@@ -15,6 +20,9 @@ namespace {
 
 using asio::ip::tcp;
 
+// A connection that lasted this long was a working one.
+constexpr std::chrono::seconds kStableConnection(10);
+
 class TcpClient final : public Link {
  public:
   TcpClient(asio::io_context &io, const Transport &t, LinkEvents ev)
@@ -22,7 +30,8 @@ class TcpClient final : public Link {
         ev_(std::move(ev)),
         timer_(io),
         backoff_(t.reconnect_min_ms, t.reconnect_max_ms),
-        target_(asio::ip::make_address(t.address), static_cast<uint16_t>(t.port)) {}
+        target_(asio::ip::make_address(t.address), static_cast<uint16_t>(t.port)),
+        write_timeout_(t.write_timeout_ms) {}
 
   bool start(std::string &) override {
     connect();
@@ -37,6 +46,8 @@ class TcpClient final : public Link {
     end_connection();
     retry();
   }
+
+  bool new_master_each_open() const override { return true; }
 
   void stop() override {
     stopped_ = true;
@@ -57,25 +68,31 @@ class TcpClient final : public Link {
       if (stopped_) return;
       if (ec) {
         ev_.note(spdlog::level::debug,
-                 fmt::format("connecting to {}:{} failed: {}", target_.address().to_string(),
-                             target_.port(), ec.message()));
+                 fmt::format("connecting to {} failed: {}", target_text(), ec.message()));
         return retry();
       }
-      backoff_.reset();
-      conn_ = std::make_shared<StreamIo<tcp::socket>>(std::move(*socket_), ev_,
-                                                      [this](const std::string &why) {
-                                                        conn_.reset();
-                                                        ev_.closed(why);
-                                                        retry();
-                                                      });
+      connected_at_ = std::chrono::steady_clock::now();
+      conn_ = std::make_shared<StreamIo<tcp::socket>>(
+          std::move(*socket_), ev_,
+          [this](const std::string &why) {
+            conn_.reset();
+            ev_.closed(why);
+            retry();
+          },
+          write_timeout_);
       socket_.reset();
       conn_->start();
-      ev_.opened(fmt::format("{}:{}", target_.address().to_string(), target_.port()));
+      ev_.opened(target_text());
     });
   }
 
+  std::string target_text() const { return endpoint_text(target_.address(), target_.port()); }
+
   void retry() {
     if (stopped_) return;
+    if (connected_at_ && std::chrono::steady_clock::now() - *connected_at_ >= kStableConnection)
+      backoff_.reset();
+    connected_at_.reset();
     timer_.expires_after(backoff_.next());
     timer_.async_wait([this](asio::error_code ec) {
       if (!ec && !stopped_) connect();
@@ -92,6 +109,8 @@ class TcpClient final : public Link {
   asio::steady_timer timer_;
   Backoff backoff_;
   tcp::endpoint target_;
+  std::chrono::milliseconds write_timeout_;
+  std::optional<std::chrono::steady_clock::time_point> connected_at_;  // of the open connection
   std::unique_ptr<tcp::socket> socket_;
   std::shared_ptr<StreamIo<tcp::socket>> conn_;
   bool stopped_ = false;

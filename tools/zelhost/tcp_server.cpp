@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // tcp-server: listens on the configured address; one master at a time. A second master
-// is accepted and closed at once, with a log line, while the first stays connected.
+// is accepted and closed at once, with a log line, while the first stays connected; so is
+// a master whose address the channel's allow list does not hold, before any of its bytes
+// is read.
 #include <asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
+#include "allow_list.h"
+#include "endpoint_text.h"
 #include "stream_io.h"
 #include "transport.h"
 
@@ -16,7 +20,13 @@ using asio::ip::tcp;
 std::string peer_of(const tcp::socket &s) {
   asio::error_code ec;
   tcp::endpoint ep = s.remote_endpoint(ec);
-  return ec ? std::string("?") : fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  return ec ? std::string("?") : endpoint_text(ep.address(), ep.port());
+}
+
+bool peer_allowed(const tcp::socket &s, const std::vector<Network> &allow) {
+  asio::error_code ec;
+  tcp::endpoint ep = s.remote_endpoint(ec);
+  return !ec && (allow.empty() || allowed(allow, ep.address()));
 }
 
 class TcpServer final : public Link {
@@ -36,7 +46,12 @@ class TcpServer final : public Link {
       return false;
     }
     tcp::endpoint local = acceptor_.local_endpoint(ec);
-    ev_.listening(fmt::format("{}:{}", local.address().to_string(), local.port()));
+    ev_.listening(endpoint_text(local.address(), local.port()));
+    if (t_.allow.empty() && !local.address().is_loopback())
+      ev_.note(spdlog::level::warn,
+               fmt::format("listening on {} without an allow list: any host that reaches this "
+                           "machine can operate telecontrol",
+                           endpoint_text(local.address(), local.port())));
     accept();
     return true;
   }
@@ -55,6 +70,7 @@ class TcpServer final : public Link {
   }
 
   bool drops_on_silence() const override { return true; }
+  bool new_master_each_open() const override { return true; }
 
  private:
   void accept() {
@@ -62,6 +78,12 @@ class TcpServer final : public Link {
       if (stopped_) return;
       if (ec) {
         ev_.note(spdlog::level::warn, "accept failed: " + ec.message());
+      } else if (!peer_allowed(socket, t_.allow)) {
+        ev_.note(spdlog::level::warn,
+                 fmt::format("refused a master from {}: not in the channel's allow list",
+                             peer_of(socket)));
+        asio::error_code ignored;
+        socket.close(ignored);
       } else if (conn_ && conn_->is_open()) {
         ev_.note(spdlog::level::warn,
                  fmt::format("refused a second master from {}: the channel has one already",
@@ -70,11 +92,13 @@ class TcpServer final : public Link {
         socket.close(ignored);
       } else {
         std::string peer = peer_of(socket);
-        conn_ = std::make_shared<StreamIo<tcp::socket>>(std::move(socket), ev_,
-                                                        [this](const std::string &why) {
-                                                          conn_.reset();
-                                                          ev_.closed(why);
-                                                        });
+        conn_ = std::make_shared<StreamIo<tcp::socket>>(
+            std::move(socket), ev_,
+            [this](const std::string &why) {
+              conn_.reset();
+              ev_.closed(why);
+            },
+            std::chrono::milliseconds(t_.write_timeout_ms));
         conn_->start();
         ev_.opened(peer);
       }

@@ -39,6 +39,9 @@ class Link {
   virtual void stop() = 0;
   // Whether silence ends the connection (TCP) or only resets the driver (serial).
   virtual bool drops_on_silence() const = 0;
+  // Whether each opening brings a master of its own (TCP), that must find a clean line,
+  // rather than the same line coming back (serial).
+  virtual bool new_master_each_open() const = 0;
 };
 
 std::unique_ptr<Link> make_tcp_server(asio::io_context &io, const Transport &t, LinkEvents ev);

@@ -193,6 +193,10 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
   EXPECT_EQ(results({"yk", "select", "1", "open", "--cancel"}, 0).back()["reply"]["function"],
             "yk_cancel");
 
+  // A selection left by a master that went is no selection for the next one.
+  EXPECT_EQ(result({"yk", "select", "1", "open"}, 0)["positive"], true);
+  EXPECT_EQ(result({"yk", "execute", "1"}, 1)["positive"], false);
+
   // Number 3's device never answers: no confirmation in time (exit 3).
   EXPECT_EQ(
       results({"--yk-wait", "300", "yk", "select", "3", "close", "--execute"}, 3).back()["outcome"],

@@ -216,11 +216,10 @@ class Gateway : public ::testing::Test {
       for (const json &e : r["reply"]["events"]) events.push_back(e);
     return events;
   }
+  // Select and execute on one line, as a station takes them.
   int telecontrol(int number, const char *action) {
     int status = -1;
-    master({"yk", "select", std::to_string(number), action}, &status);
-    if (status != 0) return status;
-    master({"yk", "execute", std::to_string(number)}, &status);
+    master({"yk", "select", std::to_string(number), action, "--execute"}, &status);
     return status;
   }
 
@@ -313,9 +312,7 @@ TEST_F(Gateway, ExecuteWritesTheDeviceAndTheDevicesAnswerIsTheConfirmation) {
 
   // A cancel writes nothing.
   int status = -1;
-  master({"yk", "select", "2", "close"}, &status);
-  ASSERT_EQ(status, 0);
-  master({"yk", "cancel", "2"}, &status);
+  master({"yk", "select", "2", "close", "--cancel"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(dev.command("get hr 50"), "9");
 }

@@ -26,12 +26,12 @@ int ms_left(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-HostProcess::HostProcess(const std::vector<std::string> &args) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return;
+HostProcess::HostProcess(const std::vector<std::string> &args, bool own_stdout) {
+  int p[2], o[2] = {-1, -1};
+  if (pipe2(p, O_CLOEXEC) != 0 || (own_stdout && pipe2(o, O_CLOEXEC) != 0)) return;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, own_stdout ? o[1] : p[1], 1);
   posix_spawn_file_actions_adddup2(&fa, p[1], 2);
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -40,6 +40,10 @@ HostProcess::HostProcess(const std::vector<std::string> &args) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(p[1]);
   fd_ = p[0];
+  if (own_stdout) {
+    ::close(o[1]);
+    stdout_fd_ = o[0];
+  }
 }
 
 HostProcess::~HostProcess() {
@@ -48,6 +52,7 @@ HostProcess::~HostProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (fd_ >= 0) ::close(fd_);
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
 bool HostProcess::read_some(int timeout_ms) {

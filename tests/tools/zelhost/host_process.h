@@ -15,12 +15,17 @@ namespace zhtest {
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::string> &args);
+  // Standard output and error together in output(); with `own_stdout`, standard output
+  // goes to a pipe of its own instead, read through stdout_fd().
+  explicit HostProcess(const std::vector<std::string> &args, bool own_stdout = false);
   ~HostProcess();
   HostProcess(const HostProcess &) = delete;
   HostProcess &operator=(const HostProcess &) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The reading end of standard output's own pipe (-1 without one); the test may close it.
+  int &stdout_fd() { return stdout_fd_; }
   // Waits until the output holds `needle` after `from` (an offset into output()); the
   // offset just past it, or npos on time-out or end of output.
   size_t wait_for(std::string_view needle, size_t from = 0, int timeout_ms = 10000);
@@ -35,6 +40,7 @@ class HostProcess {
   bool read_some(int timeout_ms);
   pid_t pid_ = -1;
   int fd_ = -1;
+  int stdout_fd_ = -1;
   bool eof_ = false;
   std::string out_;
 };

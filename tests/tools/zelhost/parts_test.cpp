@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The host's parts on their own clocks: the silence watch behind reset reason 1, the
-// simulated device behind the command queue and the moving values, and the monitor line
-// that other tools read.
+// simulated device behind the command queue and the moving values, the monitor line that
+// other tools read, the folding of repeated lines, the allow list and where drivers lie.
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <standin/host.h>
 #include <zel/zelmdi.h>
 
+#include "allow_list.h"
 #include "output.h"
+#include "repeat_fold.h"
 #include "silence.h"
 #include "simulation.h"
 #include "station.h"
+#include "station_host.h"
+#include "transport.h"
 
 namespace {
 
@@ -221,6 +228,136 @@ TEST(Parts, MonitorLineHasTimeChannelDirectionHexAndDescription) {
             "2026-03-05 14:07:09.250 chan=3 rx EB 90 04 00 A3 01 A8 00 | 全遥信");
   EXPECT_EQ(zelhost::monitor_line(t, 12, standin::Direction::tx, {0x0A}, ""),
             "2026-03-05 14:07:09.250 chan=12 tx 0A | ");
+}
+
+// --- folding of repeated lines --------------------------------------------------------
+
+struct FoldCase {
+  const char *what;
+  std::vector<std::tuple<int, int, const char *>> lines;  // at ms, channel, text
+  std::vector<std::string> written;  // "chan text", "chan *N" for a summary of N
+};
+void PrintTo(const FoldCase &c, std::ostream *os) { *os << c.what; }
+
+class Fold : public ::testing::TestWithParam<FoldCase> {};
+
+// Window 100 ms; the summaries whose window passed are looked for before every line, and
+// whatever is left is written at the end.
+TEST_P(Fold, WritesEachLineOnceAndCountsTheRest) {
+  using zelhost::RepeatFold;
+  RepeatFold fold(std::chrono::milliseconds(100));
+  const RepeatFold::Clock::time_point zero{};
+  std::vector<std::string> written;
+  auto summary = [&](const RepeatFold::Summary &s) {
+    written.push_back(std::to_string(s.chanNo) + " *" + std::to_string(s.count));
+  };
+  for (const auto &[at, chan, text] : GetParam().lines) {
+    const auto now = zero + std::chrono::milliseconds(at);
+    for (const auto &s : fold.expired(now)) summary(s);
+    std::optional<RepeatFold::Summary> before;
+    bool write = fold.admit(chan, spdlog::level::err, text, true, now, before);
+    if (before) summary(*before);
+    if (write) written.push_back(std::to_string(chan) + " " + text);
+  }
+  for (const auto &s : fold.flush()) summary(s);
+  EXPECT_EQ(written, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, Fold,
+    ::testing::Values(FoldCase{"a run, then another line",
+                               {{0, 1, "a"}, {10, 1, "a"}, {20, 1, "a"}, {30, 1, "b"}},
+                               {"1 a", "1 *2", "1 b"}},
+                      // A flood gives one summary a window, the first once the window has passed.
+                      FoldCase{
+                          "a flood over windows",
+                          {{0, 1, "a"}, {50, 1, "a"}, {99, 1, "a"}, {150, 1, "a"}, {240, 1, "a"}},
+                          {"1 a", "1 *2", "1 *2"}},
+                      FoldCase{"channels fold apart",
+                               {{0, 1, "a"}, {1, 2, "a"}, {2, 1, "a"}, {3, 2, "b"}},
+                               {"1 a", "2 a", "2 b", "1 *1"}},
+                      FoldCase{"the same line after the window is written again",
+                               {{0, 1, "a"}, {200, 1, "a"}},
+                               {"1 a", "1 a"}},
+                      FoldCase{"different lines are never folded",
+                               {{0, 3, "a"}, {1, 3, "b"}, {2, 3, "a"}},
+                               {"3 a", "3 b", "3 a"}}));
+
+// --- who may connect ------------------------------------------------------------------
+
+TEST(Parts, AllowListMatchesAddressesAndNetworks) {
+  const struct {
+    const char *network, *peer;
+    bool in;
+  } cases[] = {
+      {"192.168.1.10", "192.168.1.10", true},
+      {"192.168.1.10", "192.168.1.11", false},
+      {"10.0.0.0/8", "10.255.3.4", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"10.1.2.3/8", "10.9.9.9", true},
+      {"0.0.0.0/0", "203.0.113.7", true},
+      {"::1", "::1", true},
+      {"fd00::/8", "fd12::1", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/8", "::ffff:10.1.1.1", true},
+      {"::ffff:10.1.1.1", "10.1.1.1", true},
+      {"10.0.0.0/8", "::1", false},
+      {"127.0.0.1/32", "127.0.0.2", false},
+  };
+  for (const auto &c : cases) {
+    auto net = zelhost::parse_network(c.network);
+    ASSERT_TRUE(net) << c.network;
+    EXPECT_EQ(zelhost::allowed({*net}, asio::ip::make_address(c.peer)), c.in)
+        << c.network << " " << c.peer;
+  }
+  for (const char *bad : {"", "host", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/8x", "/8"})
+    EXPECT_FALSE(zelhost::parse_network(bad)) << bad;
+}
+
+// Listening beyond this machine without an allow list warns; loopback or a list does not.
+TEST(Parts, ListeningToEveryHostWarns) {
+  const struct {
+    const char *address;
+    bool allow, warns;
+  } cases[] = {{"0.0.0.0", false, true}, {"0.0.0.0", true, false}, {"127.0.0.1", false, false}};
+  for (const auto &c : cases) {
+    asio::io_context io;
+    zelhost::Transport t;
+    t.address = c.address;
+    t.port = 0;
+    if (c.allow) t.allow.push_back(*zelhost::parse_network("127.0.0.1"));
+    std::vector<std::string> notes;
+    zelhost::LinkEvents ev;
+    ev.listening = [](const std::string &) {};
+    ev.note = [&](spdlog::level::level_enum, const std::string &text) { notes.push_back(text); };
+    auto link = zelhost::make_tcp_server(io, t, ev);
+    std::string error;
+    ASSERT_TRUE(link->start(error)) << error;
+    link->stop();
+    const bool warned = notes.size() == 1 && notes[0].find(
+                                                 "without an allow list: any host that "
+                                                 "reaches this machine can operate "
+                                                 "telecontrol") != std::string::npos;
+    EXPECT_EQ(warned, c.warns) << c.address;
+  }
+}
+
+// --- driver paths ---------------------------------------------------------------------
+
+TEST(Parts, DriverPathsAreTheStationFolders) {
+  const struct {
+    const char *file, *driver, *path;
+  } cases[] = {{"station.toml", "libm.so.6", "./libm.so.6"},
+               {"etc/station.toml", "libkz_s.so", "etc/libkz_s.so"},
+               {"/etc/kz/station.toml", "../lib/libkz_s.so", "/etc/kz/../lib/libkz_s.so"},
+               {"station.toml", "/opt/kz/libkz_s.so", "/opt/kz/libkz_s.so"}};
+  for (const auto &c : cases) {
+    zelhost::Station s;
+    s.file = c.file;
+    zelhost::ChannelConfig ch{};
+    ch.driver = c.driver;
+    EXPECT_EQ(zelhost::driver_path(s, ch), c.path) << c.file << " " << c.driver;
+  }
 }
 
 }  // namespace

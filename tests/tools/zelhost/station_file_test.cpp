@@ -182,10 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"unknown top-level key", valid("[[channels]]\nnumber = 2\n"),
                "bad.toml:4:3: channels: unknown key; expected one of channel, dd, event_store, "
                "outstation, simulation, source, task, yc, yk, yk_number, yx, yx_number"},
-        Broken{
-            "unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
-            "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, count, device, "
-            "driver, number, port, tick_ms, transport"},
+        Broken{"unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
+               "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, allow, "
+               "count, device, driver, number, port, tick_ms, transport, write_timeout_ms"},
         Broken{"misspelt required key", valid("[[yc]]\nappno = 1\ngrup = 0\n"),
                "bad.toml:6:1: yc[1].grup: unknown key; did you mean group?"},
         Broken{"port out of range", channel("tcp-server", "port = 70000\n"),
@@ -226,6 +225,26 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"simulation rule for no point",
                valid("[simulation]\n[[simulation.yc]]\ngroup = 9\n"),
                "bad.toml:5:1: simulation.yc: expected an appno or group of a configured yc point"},
+        // Numbers that skip the duplicate checks do not skip the bound on points.
+        Broken{"more points than a family may have",
+               valid("[[yc]]\nappno = -32768\ngroup = 0\ncount = 8192\nper_group = 32\n"
+                     "[[yc]]\nappno = -24576\ngroup = 0\ncount = 8192\nper_group = 32\n"
+                     "[[yc]]\nappno = -16384\ngroup = 0\ncount = 8192\nper_group = 32\n"
+                     "[[yc]]\nappno = -8192\ngroup = 0\ncount = 8192\nper_group = 32\n"
+                     "[[yc]]\nappno = -1\ngroup = -1\n"),
+               "bad.toml:25:9: yc[5].appno: expected at most 32768 yc points in an outstation, "
+               "the run brings them to 32769"},
+        Broken{"allow not a list", channel("tcp-server", "allow = \"10.0.0.1\"\n"),
+               "bad.toml:8:9: channel[1].allow: expected a list of addresses or networks, such as "
+               "[\"10.0.0.0/8\"]"},
+        Broken{"allow with a prefix beyond the address",
+               channel("tcp-server", "allow = [\"::1\", \"10.0.0.0/33\"]\n"),
+               "bad.toml:8:9: channel[1].allow: expected a list of addresses or networks, such as "
+               "[\"10.0.0.0/8\"], got \"10.0.0.0/33\""},
+        Broken{"allow on a client", channel("tcp-client", "port = 1\nallow = [\"::1\"]\n"),
+               "bad.toml:9:1: channel[1].allow: unknown key; expected one of address, count, "
+               "device, driver, number, port, reconnect_max_ms, reconnect_min_ms, tick_ms, "
+               "transport, write_timeout_ms"},
         Broken{"no channel", kTask,
                "bad.toml:1:1: channel: missing; expected at least one [[channel]]"},
         Broken{"a serial line repeated", channel("serial", "path = \"/dev/ttyS0\"\ncount = 2\n"),

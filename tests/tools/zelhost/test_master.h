@@ -17,8 +17,8 @@ namespace zhtest {
 // Frames are built with the helpers of the driver's tests: hex, to_hex, request, frame_of.
 using kztest::Bytes;
 
-// A TCP connection to 127.0.0.1:port, or -1.
-int connect_loopback(int port);
+// A TCP connection to 127.0.0.1:port, or -1; from the loopback address `from` when given.
+int connect_loopback(int port, const char *from = nullptr);
 // A listening socket on 127.0.0.1 and a free port, or -1.
 int listen_loopback(int &port);
 // The next connection to a listening socket within the time, or -1.
@@ -32,6 +32,7 @@ class Master {
   Master &operator=(const Master &) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void close();
   bool send(const Bytes &bytes);
   // The next whole frame (EB 90 through checksum), or nothing within the time.
