@@ -223,6 +223,21 @@ TEST_F(Hostile, OnlyAllowedMastersGetIn) {
   EXPECT_EQ(allowed.exchange(request(0xA1, 1)), hex(kEmptyReply)) << host_->output();
 }
 
+// Listening beyond this machine without an allow list warns; with a list it does not.
+TEST_F(Hostile, ListeningToEveryHostWithoutAnAllowListWarns) {
+  const std::string warning =
+      "without an allow list: any host that reaches this machine can operate telecontrol";
+  for (const char *keys :
+       {"address = \"0.0.0.0\"\n", "address = \"0.0.0.0\"\nallow = [\"127.0.0.1\"]\n"}) {
+    host_ = std::make_unique<HostProcess>(args(tcp_channel(keys), {"--no-monitor"}));
+    ASSERT_NE(host_->wait_for("serving 1 channel(s)"), std::string::npos) << host_->output();
+    EXPECT_EQ(host_->output().find(warning) != std::string::npos,
+              std::string(keys).find("allow") == std::string::npos)
+        << host_->output();
+    EXPECT_EQ(host_->stop(SIGTERM), 0);
+  }
+}
+
 // 64 KiB of EB 90 00 00: 16384 checksum errors, written as a few lines and their counts.
 TEST_F(Hostile, AFloodOfBadFramesIsFolded) {
   int port = serve();

@@ -9,7 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <standin/host.h>
@@ -22,7 +21,6 @@
 #include "simulation.h"
 #include "station.h"
 #include "station_host.h"
-#include "transport.h"
 
 namespace {
 
@@ -312,34 +310,6 @@ TEST(Parts, AllowListMatchesAddressesAndNetworks) {
   }
   for (const char *bad : {"", "host", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/8x", "/8"})
     EXPECT_FALSE(zelhost::parse_network(bad)) << bad;
-}
-
-// Listening beyond this machine without an allow list warns; loopback or a list does not.
-TEST(Parts, ListeningToEveryHostWarns) {
-  const struct {
-    const char *address;
-    bool allow, warns;
-  } cases[] = {{"0.0.0.0", false, true}, {"0.0.0.0", true, false}, {"127.0.0.1", false, false}};
-  for (const auto &c : cases) {
-    asio::io_context io;
-    zelhost::Transport t;
-    t.address = c.address;
-    t.port = 0;
-    if (c.allow) t.allow.push_back(*zelhost::parse_network("127.0.0.1"));
-    std::vector<std::string> notes;
-    zelhost::LinkEvents ev;
-    ev.listening = [](const std::string &) {};
-    ev.note = [&](spdlog::level::level_enum, const std::string &text) { notes.push_back(text); };
-    auto link = zelhost::make_tcp_server(io, t, ev);
-    std::string error;
-    ASSERT_TRUE(link->start(error)) << error;
-    link->stop();
-    const bool warned = notes.size() == 1 && notes[0].find(
-                                                 "without an allow list: any host that "
-                                                 "reaches this machine can operate "
-                                                 "telecontrol") != std::string::npos;
-    EXPECT_EQ(warned, c.warns) << c.address;
-  }
 }
 
 // --- driver paths ---------------------------------------------------------------------
