@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -236,6 +237,20 @@ TEST_F(Hostile, ListeningToEveryHostWithoutAnAllowListWarns) {
         << host_->output();
     EXPECT_EQ(host_->stop(SIGTERM), 0);
   }
+}
+
+// An IPv6 address is written in brackets, so that its port can be told from it.
+TEST_F(Hostile, Ipv6AddressesAreWrittenInBrackets) {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  const bool v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  host_ = std::make_unique<HostProcess>(args(tcp_channel("address = \"::1\"\n"), {"--no-monitor"}));
+  EXPECT_NE(host_->wait_for("\nlistening on [::1]:"), std::string::npos) << host_->output();
+  EXPECT_NE(host_->wait_for("serving 1 channel(s)"), std::string::npos) << host_->output();
 }
 
 // 64 KiB of EB 90 00 00: 16384 checksum errors, written as a few lines and their counts.
