@@ -135,8 +135,8 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's quarantine keeps freed memory resident
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizer's own memory grows with what is touched
 #else
 constexpr bool kSanitized = false;
 #endif
