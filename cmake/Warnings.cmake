@@ -15,3 +15,16 @@ function(kz_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# kz_driver_warnings(): the driver's targets (the global property KZ_DRIVER_TARGETS) also
+# warn on sign conversions. Lengths, counts and positions cross between the host's signed
+# integers and the frame's unsigned bytes there, and a silent change of sign is a wrong
+# length on the wire; the code around the driver mixes standard containers' sizes with
+# signed numbers freely and is spared.
+function(kz_driver_warnings)
+  get_property(driver_targets GLOBAL PROPERTY KZ_DRIVER_TARGETS)
+  foreach(target IN LISTS driver_targets)
+    # After kz_warnings' -Wno-sign-conversion on the command line, so this one wins.
+    target_compile_options(${target} PRIVATE -Wsign-conversion)
+  endforeach()
+endfunction()
