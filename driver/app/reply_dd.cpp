@@ -37,7 +37,7 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
     uint8_t *to = out != nullptr ? out : spare;
 #pragma GCC unroll 16
     for (int i = 0; i < KZ_S_DD_POSITIONS; ++i)
-      link_store_u32le(to + 4 * i, dd_counter(chan, &gp, i));
+      link_store_u32le(to + 4 * static_cast<size_t>(i), dd_counter(chan, &gp, i));
   }
   link_finish(chan, &w);
 }

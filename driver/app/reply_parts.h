@@ -77,7 +77,7 @@ static inline uint8_t app_yx_state(zel_task_t task, int16_t appNo) {
 static inline uint8_t app_yx_status_of_walk(zel_task_t task, const kz_s_point_t *p, uint8_t bits) {
   uint8_t status = 0;
   for (int j = 0; j < APP_YX_GROUP_BITS; ++j) {
-    if ((bits >> j & 1u) == 0) continue;
+    if ((static_cast<unsigned>(bits) >> j & 1u) == 0) continue;
     status = static_cast<uint8_t>(status | (app_yx_state(task, p->int16PtNo) << j));
     ++p;
   }

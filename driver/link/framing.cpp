@@ -40,8 +40,8 @@ KZ_S_EXPORT uint16_t MakeCS16(const uint8_t *bytes, int32_t count) {
   if (bytes == nullptr || count <= 0) return 0;
   int32_t blocks = count / LINK_SUM_BLOCK;
   uint16_t sum = blocks > 0 ? sum_blocks(bytes, blocks) : 0;
-  return static_cast<uint16_t>(sum +
-                               sum_rest(bytes + blocks * LINK_SUM_BLOCK, count % LINK_SUM_BLOCK));
+  return static_cast<uint16_t>(
+      sum + sum_rest(bytes + static_cast<size_t>(blocks) * LINK_SUM_BLOCK, count % LINK_SUM_BLOCK));
 }
 
 // MakeCS16 of a part in txBuf. Padded with zeros, which add nothing, to whole blocks, the
