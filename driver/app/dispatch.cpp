@@ -2,10 +2,11 @@
 // Request validation and dispatch.
 //
 // Assumptions:
-// - The receive step calls kz_s_rxproc once per checksum-correct frame, with the frame
-//   at rxBuf[0] and its length field L at least 4, so the function code and address
-//   are inside the frame. The only check on a request is its length against its code;
-//   the address byte is never compared, only echoed.
+// - The receive step calls app_receive (kz_s_rxproc without its null checks, for a host
+//   that calls it) once per checksum-correct frame, with the frame at rxBuf[0] and its
+//   length field L at least 4, so the function code and address are inside the frame.
+//   The only check on a request is its length against its code; the address byte is
+//   never compared, only echoed.
 // - A data byte is read only where the row's required length proves it is there.
 // - A rejected request changes nothing but the log: no reply or confirmation is due.
 #include <zel/zelsys.h>

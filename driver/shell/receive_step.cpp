@@ -5,7 +5,7 @@
 // Invariants:
 // - The bytes held are rxBuf[0 .. iRxLen - 1], 0 <= iRxLen <= 1024; bytes leave only
 //   from the front and the rest moves down, so a candidate frame starts at rxBuf[0].
-// - When kz_s_rxproc runs, its frame occupies rxBuf[0 .. L + 3] and L >= 4.
+// - When request validation (app_receive) runs, its frame occupies rxBuf[0 .. L + 3] and L >= 4.
 // - A pass makes at most one host read and handles at most one frame or drops at most
 //   one run of bytes; whatever follows waits for the next pass.
 // - The frame finder's verdict depends on the bytes held alone: bytes it found to need
