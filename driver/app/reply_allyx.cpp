@@ -14,8 +14,7 @@ KZ_S_EXPORT void kz_s_app_tx_allyx(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
   link_writer_t w = app_reply_begin(chan, FC_ALL_YX);
   uint8_t spare[KZ_S_ALLYX_GROUPS];
-  uint8_t *out = link_reserve(&w, KZ_S_ALLYX_GROUPS);
-  if (out == nullptr) out = spare;
+  uint8_t *out = link_reserve_or(&w, KZ_S_ALLYX_GROUPS, spare);
   const zel_task_t task = chan->pTask;
   const pts_lookups_t lk = pts_lookups_of(chan);
   for (int16_t no = 0; no < KZ_S_ALLYX_GROUPS; ++no) {

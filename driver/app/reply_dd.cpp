@@ -24,17 +24,16 @@ KZ_S_EXPORT void kz_s_app_tx_dd(kz_s_chan_t *chan) {
   if (chan == nullptr) return;
   link_writer_t w = app_reply_begin(chan, FC_DD);
   link_put_u8(&w, static_cast<uint8_t>(chan->ddGroupNo & 0xFF));
-  uint8_t *out = link_reserve(&w, KZ_S_DD_BLOCK_LEN);
+  uint8_t spare[KZ_S_DD_BLOCK_LEN];
+  uint8_t *to = link_reserve_or(&w, KZ_S_DD_BLOCK_LEN, spare);
   const kz_s_group_t *g = chan->pDdGroup;
   if (g == nullptr) {
-    if (out != nullptr) memset(out, 0, KZ_S_DD_BLOCK_LEN);
+    memset(to, 0, KZ_S_DD_BLOCK_LEN);
     app_log_group_missing(chan);
   } else {
     uint8_t scratch[PTS_MAX_POSITIONS];
     const pts_lookups_t lk = pts_lookups_of(chan);
     const pts_positions_t gp = pts_positions_of(&lk, PTS_DD, g, scratch);
-    uint8_t spare[KZ_S_DD_BLOCK_LEN];
-    uint8_t *to = out != nullptr ? out : spare;
 #pragma GCC unroll 16
     for (int i = 0; i < KZ_S_DD_POSITIONS; ++i)
       link_store_u32le(to + 4 * static_cast<size_t>(i), dd_counter(chan, &gp, i));

@@ -44,8 +44,8 @@ static void put_soe_entries(kz_s_chan_t *c, link_writer_t *w) {
   if (zel_yx_soe_has2(c->devNo, c->soeCursor) == 0) return;
   const pts_lookups_t lk = pts_lookups_of(c);
   uint8_t spare[KZ_S_SOE_BLOCK_LEN];
-  uint8_t *block = link_reserve(w, KZ_S_SOE_BLOCK_LEN);
-  uint8_t *at = block != nullptr ? block : spare;
+  uint8_t *block = link_reserve_or(w, KZ_S_SOE_BLOCK_LEN, spare);
+  uint8_t *at = block;
   int entries = 0;
   for (int fetched = 0; entries < KZ_S_SOE_ENTRIES_MAX && fetched < KZ_S_HOST_WALK_MAX; ++fetched) {
     const void *rec = zel_yx_soe_get2(c->devNo, &c->soeCursor);
@@ -54,7 +54,7 @@ static void put_soe_entries(kz_s_chan_t *c, link_writer_t *w) {
     ++entries;
     at += KZ_S_SOE_ENTRY_LEN;
   }
-  if (block != nullptr) link_give_back(w, (KZ_S_SOE_ENTRIES_MAX - entries) * KZ_S_SOE_ENTRY_LEN);
+  if (block != spare) link_give_back(w, (KZ_S_SOE_ENTRIES_MAX - entries) * KZ_S_SOE_ENTRY_LEN);
 }
 
 KZ_S_EXPORT void kz_s_app_tx_soe_ex(kz_s_chan_t *chan) {

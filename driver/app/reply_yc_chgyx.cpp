@@ -41,17 +41,16 @@ static inline void store_yc_triplet(uint8_t *at, uint16_t a, uint16_t b) {
 
 static void put_yc_block(const pts_lookups_t *lk, link_writer_t *w) {
   kz_s_chan_t *c = lk->chan;
-  uint8_t *out = link_reserve(w, KZ_S_YC_BLOCK_LEN);
+  uint8_t spare[KZ_S_YC_BLOCK_LEN];
+  uint8_t *to = link_reserve_or(w, KZ_S_YC_BLOCK_LEN, spare);
   const kz_s_group_t *g = c->pYcGroup;
   if (g == nullptr) {
-    if (out != nullptr) memset(out, 0, KZ_S_YC_BLOCK_LEN);
+    memset(to, 0, KZ_S_YC_BLOCK_LEN);
     app_log_group_missing(c);
     return;
   }
   uint8_t scratch[PTS_MAX_POSITIONS];
   const pts_positions_t gp = pts_positions_of(lk, PTS_YC, g, scratch);
-  uint8_t spare[KZ_S_YC_BLOCK_LEN];
-  uint8_t *to = out != nullptr ? out : spare;
 #pragma GCC unroll 16
   for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2, to += 3) {
     uint16_t a = yc_field(c, &gp, i);

@@ -42,6 +42,14 @@ static inline uint8_t *link_reserve(link_writer_t *w, int32_t n) {
   return at;
 }
 
+// The next n bytes, or `spare` (n bytes of the caller's) when they do not fit, the
+// overflow marked as by link_reserve. A builder fills its block either way, so that it
+// asks the host for the same values whether or not the reply can go out.
+static inline uint8_t *link_reserve_or(link_writer_t *w, int32_t n, uint8_t *spare) {
+  uint8_t *at = link_reserve(w, n);
+  return at != nullptr ? at : spare;
+}
+
 // Gives back the last n bytes taken, so that a block reserved for the most a reply can
 // hold ends where its contents end; giving back more than was taken marks the overflow.
 static inline void link_give_back(link_writer_t *w, int32_t n) {
