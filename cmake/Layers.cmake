@@ -1,0 +1,46 @@
+# SPDX-License-Identifier: MIT
+# Layered folders: a program whose folders are layers, each an object library that sees
+# only its own headers and those of the layers below it. A layer's include path is a
+# folder of links to exactly those layers, so a header of a layer above is not found;
+# a quoted include with ".." in it, which would reach past the links, fails the build.
+set(KZ_LAYERS_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# kz_layer_view(<view folder> <source root> <layer>...): the folder of links to the
+# layers, made afresh so that a dependency taken away is gone from it too.
+function(kz_layer_view view root)
+  file(REMOVE_RECURSE "${view}")
+  file(MAKE_DIRECTORY "${view}")
+  foreach(seen ${ARGN})
+    file(CREATE_LINK "${root}/${seen}" "${view}/${seen}" SYMBOLIC)
+  endforeach()
+endfunction()
+
+# kz_layer_include_check(<target> <folder>): before <target> compiles, the files of
+# <folder> are searched for quoted includes that climb with "..".
+function(kz_layer_include_check target folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.h" "${folder}/*.cpp" "${folder}/*.c")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.includes_checked")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DSTAMP=${stamp}
+            -P "${KZ_LAYERS_CMAKE_DIR}/CheckIncludes.cmake"
+    DEPENDS ${sources} "${KZ_LAYERS_CMAKE_DIR}/CheckIncludes.cmake"
+    COMMENT "Checking the includes of ${folder}"
+    VERBATIM)
+  add_custom_target(${target}_includes DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_includes)
+endfunction()
+
+# kz_layer(<prefix> <root> <layer> [<layer below>...]): the object library
+# <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, its include
+# view in the build tree, its include check. Returns nothing; the caller links it.
+function(kz_layer prefix root layer)
+  set(target ${prefix}_${layer})
+  set(view "${CMAKE_CURRENT_BINARY_DIR}/layer_views/${layer}")
+  kz_layer_view("${view}" "${root}" ${layer} ${ARGN})
+  add_library(${target} OBJECT)
+  target_include_directories(${target} PUBLIC "${view}")
+  kz_layer_include_check(${target} "${root}/${layer}")
+  kz_warnings(${target})
+  add_subdirectory("${root}/${layer}")
+endfunction()
