@@ -31,14 +31,28 @@ function(kz_layer_include_check target folder)
   add_dependencies(${target} ${target}_includes)
 endfunction()
 
-# kz_layer(<prefix> <root> <layer> [<layer below>...]): the object library
-# <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, its include
-# view in the build tree, its include check. Returns nothing; the caller links it.
+# kz_layer(<prefix> <root> <layer> [STATIC] [<layer below>...]): the library
+# <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, with its include
+# view in the build tree (public: what links the layer sees what the layer sees) and its
+# include check. An object library, or a static one where another program links the layer
+# too; a folder of headers alone is an interface library. The caller links it.
 function(kz_layer prefix root layer)
   set(target ${prefix}_${layer})
+  set(type OBJECT)
+  set(below ${ARGN})
+  if(below AND "${ARGV3}" STREQUAL "STATIC")
+    set(type STATIC)
+    list(POP_FRONT below)
+  endif()
   set(view "${CMAKE_CURRENT_BINARY_DIR}/layer_views/${layer}")
-  kz_layer_view("${view}" "${root}" ${layer} ${ARGN})
-  add_library(${target} OBJECT)
+  kz_layer_view("${view}" "${root}" ${layer} ${below})
+  file(GLOB sources "${root}/${layer}/*.cpp")
+  if(NOT sources)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${view}")
+    return()
+  endif()
+  add_library(${target} ${type})
   target_include_directories(${target} PUBLIC "${view}")
   kz_layer_include_check(${target} "${root}/${layer}")
   kz_warnings(${target})

@@ -12,8 +12,8 @@
 #include <kz_s/kz_s.h>
 
 #include "help.h"
-#include "os_glue.h"
-#include "station.h"
+#include "serve/os_glue.h"
+#include "station/station.h"
 #include "station_host.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "descriptors.h"
-#include "station_sources.h"
+#include "serve/descriptors.h"
+#include "station/station_sources.h"
 
 namespace zelhost {
 

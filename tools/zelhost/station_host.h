@@ -21,14 +21,14 @@
 
 #include <standin/host.h>
 
-#include "channel.h"
-#include "gateway.h"
-#include "os_glue.h"
-#include "output.h"
-#include "output_open.h"
-#include "simulation.h"
-#include "station.h"
-#include "worker.h"
+#include "gateway/gateway.h"
+#include "output/output.h"
+#include "output/output_open.h"
+#include "plant/simulation.h"
+#include "serve/channel.h"
+#include "serve/os_glue.h"
+#include "serve/worker.h"
+#include "station/station.h"
 
 namespace zelhost {
 

@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: MIT
+// Readings and write outcomes arrive on the sources' threads and are posted to the
+// io_context thread, where everything that touches the platform happens. After stop()
+// the sources' threads have ended, and handlers still waiting do nothing.
+#include "gateway/gateway.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include <zel/zelmdi.h>
+
+#include "gateway/register_codec.h"
+#include "station/station_sources.h"
+
+namespace zelhost {
+
+namespace {
+
+using standin::Family;
+
+constexpr int kCommandScanMs = 10;
+
+enum { kSelect = 1, kExecute = 2, kCancel = 3 };
+
+// The block that holds just one point's registers or bit.
+ReadBlock block_of(const PointSlot &slot) {
+  const PointSource &m = *slot.map;
+  int width = m.type == ValueType::bit || m.bit >= 0 ? 1 : words_of(m.type);
+  return {m.table, m.address, width};
+}
+
+std::string range_text(const ReadBlock &b) {
+  if (b.count == 1) return fmt::format("{} {}", table_name(b.table), b.address);
+  return fmt::format("{} {} to {}", table_name(b.table), b.address, b.address + b.count - 1);
+}
+
+WriteOrder order_for(const PointSource &m, bool close) {
+  WriteOrder o;
+  o.table = m.table;
+  if (m.table == ModbusTable::holding_registers) {
+    o.address = m.address;
+    o.value = close ? m.close_value : m.open_value;
+  } else if (m.pulse_ms > 0) {
+    o.address = close ? m.address : m.open_address;
+    o.value = 1;
+    o.pulse_ms = m.pulse_ms;
+  } else {
+    o.address = m.address;
+    o.value = close ? 1 : 0;
+  }
+  return o;
+}
+
+std::string order_text(const WriteOrder &o) {
+  if (o.table == ModbusTable::holding_registers)
+    return fmt::format("holding register {} = {}", o.address, o.value);
+  if (o.pulse_ms > 0) return fmt::format("coil {} pulsed for {} ms", o.address, o.pulse_ms);
+  return fmt::format("coil {} {}", o.address, o.value ? "on" : "off");
+}
+
+// Only exceptions 01 to 03 (illegal function, address, value) say that the mapping does
+// not fit the device; the others (a busy or failed device, a gateway that cannot reach
+// its target) say that the device is not ready, and are treated as its absence.
+bool refuses_mapping(const RequestResult &r) {
+  return r.outcome == Outcome::refused && r.exception >= 1 && r.exception <= 3;
+}
+
+}  // namespace
+
+bool needs_gateway(const Station &s) { return !s.sources.empty() || !s.event_store.empty(); }
+
+Gateway::Gateway(asio::io_context &io, standin::Host &host, Output &out, const Station &station,
+                 std::vector<int> devices)
+    : io_(io),
+      host_(host),
+      out_(out),
+      station_(station),
+      devices_(std::move(devices)),
+      task_(station.task.handle),
+      command_timer_(io) {
+  for (const NumberPair &n : station.yx_numbers) yx_no_[n.appno] = n.no;
+  std::map<int, int> yk_no;
+  for (const NumberPair &n : station.yk_numbers) yk_no[n.appno] = n.no;
+  for (const Point &p : points(station, Family::yk))
+    if (p.source && yk_no.contains(p.appno)) commands_[yk_no[p.appno]] = &p;
+  for (size_t i = 0; i < station.sources.size(); ++i) {
+    Source src;
+    src.plan = plan_polls(station, static_cast<int>(i));
+    src.modbus = std::make_unique<ModbusSource>(station.sources[i], src.plan.blocks);
+    src.yx.resize(src.plan.points.size());
+    sources_.push_back(std::move(src));
+  }
+}
+
+Gateway::~Gateway() { stop(); }
+
+bool Gateway::start(std::string &error) {
+  std::unique_ptr<EventStore> store;
+  if (!station_.event_store.empty()) {
+    store = EventStore::open(beside_station(station_, station_.event_store), error);
+    if (!store) return false;
+  }
+  events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store));
+  if (!events_->restore(error)) return false;
+  for (const Source &src : sources_) invalidate(src);
+
+  std::vector<std::future<std::string>> probes;
+  for (Source &src : sources_)
+    probes.push_back(std::async(std::launch::async, [this, &src] {
+      std::string why;
+      return probe(src, why) ? std::string() : why;
+    }));
+  for (auto &p : probes) {
+    std::string why = p.get();
+    if (!why.empty() && error.empty()) error = why;
+  }
+  if (!error.empty()) return false;
+
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    sources_[i].modbus->start(
+        [this, i](Reading r) {
+          asio::post(io_, [this, i, r = std::move(r)] {
+            if (!stopped_) apply(i, r);
+          });
+        },
+        [this](uint64_t id, RequestResult result) {
+          asio::post(io_, [this, id, result = std::move(result)] {
+            if (!stopped_) written(id, result);
+          });
+        });
+  }
+  if (!commands_.empty()) arm_commands();
+  return true;
+}
+
+void Gateway::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  command_timer_.cancel();
+  for (Source &src : sources_) src.modbus->stop();
+}
+
+// A refused block is narrowed down to the first point whose own registers are refused,
+// so that the message names its entry; a device that refuses only the block as a whole
+// (too long a request, say) is named at the block's first point.
+bool Gateway::probe(Source &src, std::string &error) {
+  ModbusSource &m = *src.modbus;
+  for (size_t b = 0; b < m.blocks().size(); ++b) {
+    RequestResult r = m.read_once(m.blocks()[b]);
+    if (r.outcome == Outcome::answered) continue;
+    if (!refuses_mapping(r)) return true;  // not there yet: the thread keeps trying
+    const PointSlot *culprit = nullptr;
+    ReadBlock refused = m.blocks()[b];
+    for (const PointSlot &slot : src.plan.points) {
+      if (slot.block != static_cast<int>(b)) continue;
+      if (!culprit) culprit = &slot;
+      RequestResult own = m.read_once(block_of(slot));
+      if (!refuses_mapping(own)) continue;
+      culprit = &slot;
+      refused = block_of(slot);
+      r = own;
+      break;
+    }
+    const PointSource &map = *culprit->map;
+    error = fmt::format("{}:{}:{}: {}.address: source \"{}\" ({}) refuses {}: {}", station_.file,
+                        map.line, map.column, map.field, m.config().name, m.describe(),
+                        range_text(refused), r.why);
+    return false;
+  }
+  return true;
+}
+
+void Gateway::invalidate(const Source &src) {
+  for (const PointSlot &slot : src.plan.points) {
+    switch (slot.family) {
+      case Family::yc:
+        host_.set_yc(task_, slot.appno, 0, 0);
+        break;
+      case Family::dd:
+        host_.set_dd(task_, slot.appno, 0, 0);
+        break;
+      case Family::yx:
+        host_.set_yx(task_, slot.appno, false, false);
+        break;
+      case Family::yk:
+        break;
+    }
+  }
+}
+
+void Gateway::apply(size_t index, const Reading &r) {
+  Source &src = sources_[index];
+  const std::string &name = src.modbus->config().name;
+  src.apply_max_ms = std::max(src.apply_max_ms, std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - r.read_at)
+                                                    .count());
+  if (r.result.outcome != Outcome::answered) {
+    if (src.online != false) {
+      std::string where =
+          r.failed_block >= 0 && !r.result.connecting
+              ? " reading " + range_text(src.modbus->blocks()[static_cast<size_t>(r.failed_block)])
+              : "";
+      out_.log(spdlog::level::warn, -1,
+               fmt::format("source {} ({}) went away{}: {}", name, src.modbus->describe(), where,
+                           r.result.why));
+    }
+    src.online = false;
+    invalidate(src);
+    return;
+  }
+  if (src.online == false)
+    out_.log(spdlog::level::info, -1, fmt::format("source {} is back", name));
+  if (!src.online)
+    out_.log(spdlog::level::info, -1,
+             fmt::format("source {} ({}) answers", name, src.modbus->describe()));
+  src.online = true;
+  std::vector<YxChange> changes;
+  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, changes);
+  if (!changes.empty()) events_->record(changes);
+}
+
+void Gateway::set_slot(Source &src, size_t i, const Reading &r, std::vector<YxChange> &changes) {
+  const PointSlot &slot = src.plan.points[i];
+  const PointSource &m = *slot.map;
+  const uint16_t *w = r.blocks[static_cast<size_t>(slot.block)].data() + slot.offset;
+  switch (slot.family) {
+    case Family::yc: {
+      double v = register_value(w, m.type, m.word_order) * m.scale + m.offset;
+      bool valid = std::isfinite(v) && std::fabs(v) <= 3.4e38;
+      host_.set_yc(task_, slot.appno, valid ? static_cast<float>(v) : 0.0f, valid ? 1 : 0);
+      break;
+    }
+    case Family::dd:
+      host_.set_dd(task_, slot.appno, register_pair(w, m.word_order), 1);
+      break;
+    case Family::yx: {
+      bool state = (m.bit >= 0 ? register_bit(w[0], m.bit) : w[0] != 0) != m.invert;
+      host_.set_yx(task_, slot.appno, state, true);
+      std::optional<bool> &last = src.yx[i];
+      auto no = yx_no_.find(slot.appno);
+      if (last && *last != state && no != yx_no_.end())
+        changes.push_back({no->second, state, r.stamp_ms});
+      last = state;
+      break;
+    }
+    case Family::yk:
+      break;
+  }
+}
+
+void Gateway::arm_commands() {
+  command_timer_.expires_after(std::chrono::milliseconds(kCommandScanMs));
+  command_timer_.async_wait([this](asio::error_code ec) {
+    if (ec || stopped_) return;
+    serve_commands();
+    arm_commands();
+  });
+}
+
+void Gateway::serve_commands() {
+  for (int devNo : devices_) {
+    for (standin::Command *cmd : host_.commands(devNo)) {
+      if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK || cmd->state != ZEL_CMD_STATE_QUEUED) continue;
+      auto point = commands_.find(cmd->rec.iPointNo);
+      if (point != commands_.end()) take_command(devNo, *cmd, *point->second);
+    }
+  }
+}
+
+void Gateway::take_command(int devNo, standin::Command &cmd, const Point &point) {
+  host_.set_state(&cmd, ZEL_CMD_STATE_SENT);
+  bool close = cmd.rec.iCtrlValue != 0;
+  std::string what = fmt::format("telecontrol {} {}", cmd.rec.iPointNo, close ? "close" : "open");
+  if (cmd.rec.iOperation != kExecute) {
+    host_.set_state(&cmd, ZEL_CMD_STATE_ANSWERED);
+    host_.set_ack(&cmd, cmd.requester, 0);
+    out_.log(spdlog::level::info, -1,
+             fmt::format("{} {}: acknowledged, nothing written", what,
+                         cmd.rec.iOperation == kCancel ? "cancel" : "select"));
+    return;
+  }
+  const PointSource &map = *point.source;
+  WriteOrder order = order_for(map, close);
+  order.id = ++write_ids_;
+  what = fmt::format("{} execute on source {}: {}", what,
+                     sources_[static_cast<size_t>(map.source)].modbus->config().name,
+                     order_text(order));
+  writes_[order.id] = {devNo, cmd.id, what};
+  sources_[static_cast<size_t>(map.source)].modbus->write(order);
+}
+
+void Gateway::written(uint64_t id, const RequestResult &result) {
+  auto it = writes_.find(id);
+  if (it == writes_.end()) return;
+  PendingWrite w = it->second;
+  writes_.erase(it);
+  standin::Command *cmd = nullptr;
+  for (standin::Command *c : host_.commands(w.devNo))
+    if (c->id == w.command) cmd = c;
+  std::string outcome = result.outcome == Outcome::answered ? "written" : result.why;
+  if (!cmd) {
+    out_.log(spdlog::level::warn, -1,
+             fmt::format("{}: {}, but the command was replaced meanwhile", w.what, outcome));
+    return;
+  }
+  if (result.outcome == Outcome::no_answer) {
+    out_.log(spdlog::level::warn, -1, fmt::format("{}: {}; left unanswered", w.what, outcome));
+    return;
+  }
+  bool ok = result.outcome == Outcome::answered;
+  host_.set_state(cmd, ZEL_CMD_STATE_ANSWERED);
+  host_.set_ack(cmd, cmd->requester, ok ? 0 : 1);
+  out_.log(ok ? spdlog::level::info : spdlog::level::warn, -1,
+           fmt::format("{}: {}", w.what, ok ? "written" : "refused, " + result.why));
+}
+
+std::vector<std::string> Gateway::status_lines() {
+  std::vector<std::string> lines;
+  for (Source &src : sources_) {
+    PollStats st = src.modbus->stats();
+    std::string period = "no period yet";
+    if (st.periods) {
+      double n = static_cast<double>(st.periods), mean = st.sum_ms / n;
+      double sd = std::sqrt(std::max(0.0, st.sum_squares / n - mean * mean));
+      period = fmt::format(
+          "period min/mean/max {:.1f}/{:.1f}/{:.1f} ms, sd {:.2f} ms, applied within {:.1f} ms",
+          st.min_ms, mean, st.max_ms, sd, src.apply_max_ms);
+    }
+    const char *state = !src.online ? "not yet read" : *src.online ? "answering" : "away";
+    lines.push_back(fmt::format("source {}: {}, polls {} ({} failed), {}",
+                                src.modbus->config().name, state, st.polls, st.failed, period));
+  }
+  return lines;
+}
+
+}  // namespace zelhost

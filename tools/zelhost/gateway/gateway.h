@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// The station as a gateway: the values of points mapped onto field devices come from
+// those devices, and telecontrol on such points goes to them.
+//
+// Each source polls on its own thread (modbus_source.h); its readings are applied on the
+// io_context thread, which owns the platform. While a source does not answer, its points
+// read as not valid (telemetry and counters with init flag 0, teleindication unreadable),
+// so a master sees zeros rather than stale values; one log line says it went away, with
+// the reason, and one that it is back. A teleindication whose state a reading changed
+// yields a change and an SOE record stamped with the time of that reading; the first
+// reading after a start sets the states without records.
+//
+// An execute on a mapped telecontrol point becomes the write to the device, and the
+// device's reply its acknowledgement: written is success, a Modbus exception failure,
+// no answer none (the driver's own time-out then ends the telecontrol). A select is
+// acknowledged at once, since a Modbus device knows no selection, and a cancel writes
+// nothing and is acknowledged.
+//
+// At start-up every source is read once: a device that answers but refuses a point's
+// registers is a start-up error naming the point's place in the station file. A device
+// that does not answer then is not: its points start not valid and it is tried again.
+#ifndef ZELHOST_GATEWAY_H
+#define ZELHOST_GATEWAY_H
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <standin/host.h>
+
+#include "events/event_log.h"
+#include "gateway/modbus_source.h"
+#include "gateway/poll_plan.h"
+#include "output/output.h"
+#include "station/station.h"
+
+namespace zelhost {
+
+// Whether the station has sources or an event store, which the gateway serves.
+bool needs_gateway(const Station &s);
+
+class Gateway {
+ public:
+  // `devices`: the channels' device numbers, whose queues the records go to.
+  Gateway(asio::io_context &io, standin::Host &host, Output &out, const Station &station,
+          std::vector<int> devices);
+  ~Gateway();
+  Gateway(const Gateway &) = delete;
+  Gateway &operator=(const Gateway &) = delete;
+
+  // Opens the event store and queues what it kept, marks every mapped point not valid,
+  // reads every source once and starts the sources and the command service; false with
+  // `error` when the store cannot be used or a device refuses a mapping.
+  bool start(std::string &error);
+  void stop();
+  // The simulation's changes take the same way into the queues and the store.
+  void record(const std::vector<YxChange> &changes) { events_->record(changes); }
+  // One line per source: state, polls and the spread of the poll period.
+  std::vector<std::string> status_lines();
+
+ private:
+  struct Source {
+    std::unique_ptr<ModbusSource> modbus;
+    PollPlan plan;
+    std::optional<bool> online;           // unknown until the first reading
+    std::vector<std::optional<bool>> yx;  // by plan slot: the last state read
+    double apply_max_ms = 0;              // from a reading\'s answer to its values in place
+  };
+  struct PendingWrite {
+    int devNo;
+    uint64_t command;  // standin::Command::id
+    std::string what;  // for log lines
+  };
+
+  bool probe(Source &src, std::string &error);
+  void invalidate(const Source &src);
+  void apply(size_t index, const Reading &r);
+  void set_slot(Source &src, size_t slot, const Reading &r, std::vector<YxChange> &changes);
+  void serve_commands();
+  void take_command(int devNo, standin::Command &cmd, const Point &point);
+  void written(uint64_t id, const RequestResult &result);
+  void arm_commands();
+
+  asio::io_context &io_;
+  standin::Host &host_;
+  Output &out_;
+  const Station &station_;
+  std::vector<int> devices_;
+  zel_task_t task_;
+  std::unique_ptr<EventLog> events_;
+  std::vector<Source> sources_;
+  std::map<int, int> yx_no_;               // appno -> yx number of the records
+  std::map<int, const Point *> commands_;  // telecontrol number -> mapped yk point
+  std::map<uint64_t, PendingWrite> writes_;
+  uint64_t write_ids_ = 0;
+  asio::steady_timer command_timer_;
+  bool stopped_ = false;
+};
+
+}  // namespace zelhost
+
+#endif  // ZELHOST_GATEWAY_H

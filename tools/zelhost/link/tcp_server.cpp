@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// tcp-server: listens on the configured address; one master at a time. A second master
+// is accepted and closed at once, with a log line, while the first stays connected; so is
+// a master whose address the channel's allow list does not hold, before any of its bytes
+// is read.
+#include <asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
+#include "link/endpoint_text.h"
+#include "link/stream_io.h"
+#include "link/transport.h"
+#include "station/allow_list.h"
+
+namespace zelhost {
+
+namespace {
+
+using asio::ip::tcp;
+
+std::string peer_of(const tcp::socket &s) {
+  asio::error_code ec;
+  tcp::endpoint ep = s.remote_endpoint(ec);
+  return ec ? std::string("?") : endpoint_text(ep.address(), ep.port());
+}
+
+bool peer_allowed(const tcp::socket &s, const std::vector<Network> &allow) {
+  asio::error_code ec;
+  tcp::endpoint ep = s.remote_endpoint(ec);
+  return !ec && (allow.empty() || allowed(allow, ep.address()));
+}
+
+class TcpServer final : public Link {
+ public:
+  TcpServer(asio::io_context &io, const Transport &t, LinkEvents ev)
+      : t_(t), ev_(std::move(ev)), acceptor_(io) {}
+
+  bool start(std::string &error) override {
+    asio::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address(t_.address, ec), static_cast<uint16_t>(t_.port));
+    if (!ec) acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = fmt::format("cannot listen on {}:{}: {}", t_.address, t_.port, ec.message());
+      return false;
+    }
+    tcp::endpoint local = acceptor_.local_endpoint(ec);
+    ev_.listening(endpoint_text(local.address(), local.port()));
+    if (t_.allow.empty() && !local.address().is_loopback())
+      ev_.note(spdlog::level::warn,
+               fmt::format("listening on {} without an allow list: any host that reaches this "
+                           "machine can operate telecontrol",
+                           endpoint_text(local.address(), local.port())));
+    accept();
+    return true;
+  }
+
+  void send(const uint8_t *data, size_t n) override {
+    if (conn_) conn_->send(data, n);
+  }
+
+  void drop(const std::string &) override { end_connection(); }
+
+  void stop() override {
+    stopped_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    end_connection();
+  }
+
+  bool drops_on_silence() const override { return true; }
+  bool new_master_each_open() const override { return true; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+      if (stopped_) return;
+      if (ec) {
+        ev_.note(spdlog::level::warn, "accept failed: " + ec.message());
+      } else if (!peer_allowed(socket, t_.allow)) {
+        ev_.note(spdlog::level::warn,
+                 fmt::format("refused a master from {}: not in the channel's allow list",
+                             peer_of(socket)));
+        asio::error_code ignored;
+        socket.close(ignored);
+      } else if (conn_ && conn_->is_open()) {
+        ev_.note(spdlog::level::warn,
+                 fmt::format("refused a second master from {}: the channel has one already",
+                             peer_of(socket)));
+        asio::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::string peer = peer_of(socket);
+        conn_ = std::make_shared<StreamIo<tcp::socket>>(
+            std::move(socket), ev_,
+            [this](const std::string &why) {
+              conn_.reset();
+              ev_.closed(why);
+            },
+            std::chrono::milliseconds(t_.write_timeout_ms));
+        conn_->start();
+        ev_.opened(peer);
+      }
+      accept();
+    });
+  }
+
+  void end_connection() {
+    if (conn_) conn_->close();
+    conn_.reset();
+  }
+
+  Transport t_;
+  LinkEvents ev_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<StreamIo<tcp::socket>> conn_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> make_tcp_server(asio::io_context &io, const Transport &t, LinkEvents ev) {
+  return std::make_unique<TcpServer>(io, t, std::move(ev));
+}
+
+}  // namespace zelhost

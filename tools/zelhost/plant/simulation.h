@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The simulated plant behind the station, so that it is alive: telemetry that moves,
+// teleindication that changes now and then (change queue and SOE queue, millisecond
+// stamps), energy counters that grow, and a device behind each command queue that
+// answers telecontrol commands after the point's delay and switches the point's linked
+// teleindication when an execute succeeds.
+//
+// Driven by step(now) with steady-clock milliseconds; it owns no timer, so a test can
+// run it on any clock. Random choices come from one generator seeded by the file.
+// Threads: step_plant (the points) runs on one thread, serve(devNo) on the thread of each
+// device's channel; the teleindication states both may switch are kept under a lock.
+#ifndef ZELHOST_SIMULATION_H
+#define ZELHOST_SIMULATION_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <standin/host.h>
+
+#include "station/station.h"
+
+namespace zelhost {
+
+class Simulation {
+ public:
+  // Device numbers: the queues the device answers and the changes go to.
+  Simulation(standin::Host &host, const Outstation &station, std::vector<int> devices);
+
+  // The plant and every device.
+  void step(int64_t now_ms);
+  // Telemetry, teleindication and counters move.
+  void step_plant(int64_t now_ms);
+  // The device behind one command queue takes and answers commands.
+  void serve(int devNo, int64_t now_ms);
+  // When step_plant next has something to do: 0 before its first step, INT64_MAX never.
+  int64_t next_due_ms() const;
+  // One line per answered command and per switched point.
+  std::function<void(int devNo, const std::string &text)> note;
+  // When set, teleindication changes go here instead of straight into every device's
+  // change and SOE queues.
+  std::function<void(int yxNo, bool state, const zel_datetime_t &when)> record;
+
+ private:
+  struct Moving {
+    int appno;
+    int order;
+    double initial;
+    double value;
+    const MotionRule *rule;
+    standin::Task::YcValue *slot;  // where the host keeps it, or null: set through the host
+  };
+  struct Counter {
+    int appno;
+    uint32_t value;
+    standin::Task::DdValue *slot;
+  };
+  struct Pending {
+    int64_t due_ms;
+    const Point *point;  // null: no such telecontrol point
+  };
+
+  void move_yc(int64_t now_ms);
+  void change_random_yx();
+  void grow_dd();
+  void answer(int devNo, standin::Command &cmd, const Point *point);
+  void set_yx(int appno, bool state);
+  bool due(int64_t &next, int period_ms, int64_t now_ms);
+
+  standin::Host &host_;
+  const Outstation &station_;
+  std::vector<int> devices_;
+  zel_task_t task_;
+  std::mt19937 rng_;
+  MotionRule default_rule_;
+  std::vector<Moving> yc_;
+  std::vector<Counter> dd_;
+  std::vector<int> free_yx_;               // appnos the simulation may flip
+  std::map<int, int> yx_no_;               // appno -> yx number
+  std::mutex yx_lock_;                     // yx_state_
+  std::map<int, bool> yx_state_;           // appno -> state
+  std::map<int, const Point *> yk_by_no_;  // telecontrol number of commands -> point
+  std::set<int> not_ours_;                 // telecontrol numbers a field device answers
+  std::map<int, std::map<uint64_t, Pending>> pending_;  // by device, then command id
+  int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace zelhost
+
+#endif  // ZELHOST_SIMULATION_H

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+#include "serve/channel.h"
+
+#include <fmt/format.h>
+
+namespace zelhost {
+
+namespace {
+
+// Passes run for one wake-up at the most; what is left waits for the next tick. Each
+// pass takes at least one byte or one frame, so a 2 KiB read never needs this many.
+constexpr int kMaxPassesPerWake = 4096;
+
+// Marks the channel as the calling thread's active one while an entry point runs.
+class Entered {
+ public:
+  Entered(int chanNo, Counters &counters) : saved_(active_channel()) {
+    active_channel() = {chanNo, &counters};
+  }
+  ~Entered() { active_channel() = saved_; }
+  Entered(const Entered &) = delete;
+  Entered &operator=(const Entered &) = delete;
+
+ private:
+  ActiveChannel saved_;
+};
+
+}  // namespace
+
+ActiveChannel &active_channel() {
+  thread_local ActiveChannel active;
+  return active;
+}
+
+Channel::Channel(asio::io_context &io, standin::Host &host, Output &out,
+                 const ChannelConfig &config, DriverLibrary &driver, zel_task_rec_t *task,
+                 SilenceTimes silence)
+    : io_(io),
+      host_(host),
+      out_(out),
+      config_(config),
+      driver_(driver),
+      task_(task),
+      silence_(silence.wait_ms, silence.interval_ms) {}
+
+Channel::~Channel() { stop(); }
+
+bool Channel::create(std::string &error) {
+  dev_rec_ = host_.add_device(config_.device);
+  chan_rec_ = host_.add_channel(config_.number);
+  chan_ = &host_.channel(config_.number);
+  chan_->open = false;
+  chan_->on_send = [this](const uint8_t *frame, int len) {
+    if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
+    if (len > 0) out_.line(config_.number, true, frame, static_cast<size_t>(len));
+  };
+  {
+    Entered entered(config_.number, counters_);
+    handle_ = driver_.create(task_, dev_rec_, chan_rec_);
+  }
+  if (!handle_) {
+    error = fmt::format("channel {}: the driver {} refused to create an instance", config_.number,
+                        driver_.path());
+    return false;
+  }
+  out_.log(spdlog::level::info, config_.number,
+           fmt::format("driver {} version {} on device {}", driver_.path(), handle_->szVersion,
+                       config_.device));
+  return true;
+}
+
+bool Channel::start(std::string &error) {
+  LinkEvents ev;
+  ev.opened = [this](const std::string &peer) { opened(peer); };
+  ev.closed = [this](const std::string &why) { closed(why); };
+  ev.received = [this](const uint8_t *data, size_t n) { received(data, n); };
+  ev.note = [this](spdlog::level::level_enum l, const std::string &text) {
+    out_.log(l, config_.number, text);
+  };
+  ev.listening = [this](const std::string &address) {
+    out_.announce("listening on " + address);
+    out_.log(spdlog::level::info, config_.number, "listening on " + address);
+  };
+  link_ = make_link(io_, config_.transport, std::move(ev));
+  if (!link_->start(error)) {
+    error = fmt::format("channel {}: {}", config_.number, error);
+    return false;
+  }
+  return true;
+}
+
+void Channel::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (link_) link_->stop();
+  if (!chan_) return;
+  set_link(false);
+  if (handle_) {
+    {
+      Entered entered(config_.number, counters_);
+      driver_.free(handle_);
+    }
+    handle_ = nullptr;
+    out_.log(spdlog::level::info, config_.number, "driver instance freed");
+  }
+  chan_->on_send = nullptr;
+}
+
+void Channel::reload() {
+  if (handle_) reset(ZEL_RESET_RELOAD);
+}
+
+void Channel::set_link(bool up) {
+  bool changed = link_up_ != up;
+  link_up_ = up;
+  chan_->open = up;
+  if (changed && link_changed) link_changed(up);
+}
+
+void Channel::opened(const std::string &peer) {
+  // A master that follows another starts on a clean line: no half frame, due reply or
+  // selection of the one before reaches it.
+  if (served_ && link_->new_master_each_open()) reset(ZEL_RESET_RELOAD);
+  served_ = true;
+  peer_ = peer;
+  chan_->rx.clear();
+  set_link(true);
+  silence_.restart(now_ms());
+  out_.log(spdlog::level::info, config_.number, "link open: " + peer);
+  drain();
+}
+
+void Channel::closed(const std::string &why) {
+  set_link(false);
+  chan_->rx.clear();
+  out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
+  reset(ZEL_RESET_CLOSE);
+}
+
+void Channel::received(const uint8_t *data, size_t n) {
+  out_.line(config_.number, false, data, n);
+  chan_->rx.insert(chan_->rx.end(), data, data + n);
+  drain();
+}
+
+void Channel::drain() {
+  for (int i = 0; i < kMaxPassesPerWake && pass(); ++i) {
+  }
+}
+
+bool Channel::pass() {
+  if (!handle_) return false;
+  standin::Channel &ch = *chan_;
+  size_t held = ch.rx.size();
+  Counters before = counters_;
+  {
+    Entered entered(config_.number, counters_);
+    driver_.loop(handle_);
+  }
+  // The stand-in keeps the frames sent; the link has them already.
+  ch.sent.clear();
+  if (counters_.frames_in != before.frames_in) silence_.restart(now_ms());
+  return ch.rx.size() != held || counters_.frames_in != before.frames_in ||
+         counters_.frames_out != before.frames_out || counters_.errors != before.errors ||
+         counters_.warnings != before.warnings;
+}
+
+void Channel::reset(int reason) {
+  Entered entered(config_.number, counters_);
+  driver_.reset(handle_, reason);
+}
+
+void Channel::tick() {
+  if (link_up_ && silence_.due(now_ms())) {
+    reset(ZEL_RESET_TIMEOUT);
+    if (link_->drops_on_silence()) {
+      set_link(false);
+      out_.log(spdlog::level::warn, config_.number,
+               fmt::format("no good frame for {} s: connection {} dropped",
+                           silence_.wait_ms() / 1000, peer_));
+      link_->drop("silence");
+    }
+  }
+  drain();
+}
+
+int64_t Channel::now_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Channel::status_line() {
+  int comm = handle_ ? handle_->iCommOk : 0;
+  int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  return fmt::format(
+      "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
+      "errors {}, warnings {}",
+      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
+      counters_.frames_in, counters_.frames_out, counters_.errors, counters_.warnings);
+}
+
+}  // namespace zelhost
