@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_names.h"
+#include "test_support/case_names.h"
 
 namespace zhtest {
 

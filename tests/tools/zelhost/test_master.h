@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/station.h"
+#include "test_support/station.h"
 
 namespace zhtest {
 
