@@ -74,6 +74,7 @@ void Host::monitor(void *chanRec, Direction dir, const char *desc, const uint8_t
   Channel *ch = channel_by_record(chanRec);
   rec.chanNo = ch ? ch->rec.chanNo : -1;
   rec.dir = dir;
+  if (ch) ++(dir == Direction::rx ? ch->monitor_rx : ch->monitor_tx);
   if (monitor_descriptions_) {
     rec.raw_desc = desc ? desc : "";
     rec.desc = gbk_to_utf8(rec.raw_desc);

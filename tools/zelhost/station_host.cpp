@@ -270,7 +270,7 @@ void StationHost::shut_down() {
   for (auto &ch : channels_) ch->stop();
 }
 
-// Both sinks run on the thread of the driver that wrote the record: its active channel.
+// The log sink runs on the thread of the driver that wrote the line: its active channel.
 void StationHost::on_log(const standin::LogLine &line) {
   const ActiveChannel &active = active_channel();
   if (Counters *c = active.counters) {
@@ -280,10 +280,6 @@ void StationHost::on_log(const standin::LogLine &line) {
   out_.driver_log(line, active.chanNo);
 }
 
-void StationHost::on_monitor(const standin::MonitorRecord &rec) {
-  if (Counters *c = active_channel().counters)
-    ++(rec.dir == standin::Direction::rx ? c->frames_in : c->frames_out);
-  out_.monitor(rec);
-}
+void StationHost::on_monitor(const standin::MonitorRecord &rec) { out_.monitor(rec); }
 
 }  // namespace zelhost

@@ -176,6 +176,9 @@ struct Channel {
   // Optional: called with every frame sent, after it is stored in `sent`.
   std::function<void(const uint8_t *frame, int len)> on_send;
   uint64_t getbuf_calls = 0;
+  // Message monitor records of this channel: checksum-correct frames received, frames sent.
+  uint64_t monitor_rx = 0;
+  uint64_t monitor_tx = 0;
 };
 
 class STANDIN_API Host {

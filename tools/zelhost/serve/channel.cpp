@@ -148,21 +148,22 @@ void Channel::drain() {
   }
 }
 
+// A pass made progress when it took bytes or sent a frame; then another may too. The
+// platform's channel record says both, and which frames were good (its monitor count).
 bool Channel::pass() {
   if (!handle_) return false;
   standin::Channel &ch = *chan_;
   size_t held = ch.rx.size();
-  Counters before = counters_;
+  uint64_t good = ch.monitor_rx;
   {
     Entered entered(config_.number, counters_);
     driver_.loop(handle_);
   }
   // The stand-in keeps the frames sent; the link has them already.
+  bool sent = !ch.sent.empty();
   ch.sent.clear();
-  if (counters_.frames_in != before.frames_in) silence_.restart(now_ms());
-  return ch.rx.size() != held || counters_.frames_in != before.frames_in ||
-         counters_.frames_out != before.frames_out || counters_.errors != before.errors ||
-         counters_.warnings != before.warnings;
+  if (ch.monitor_rx != good) silence_.restart(now_ms());
+  return ch.rx.size() != held || sent;
 }
 
 void Channel::reset(int reason) {
@@ -196,7 +197,8 @@ std::string Channel::status_line() {
       "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
       "errors {}, warnings {}",
       link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
-      counters_.frames_in, counters_.frames_out, counters_.errors, counters_.warnings);
+      chan_ ? chan_->monitor_rx : 0, chan_ ? chan_->monitor_tx : 0, counters_.errors,
+      counters_.warnings);
 }
 
 }  // namespace zelhost

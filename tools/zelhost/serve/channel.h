@@ -30,7 +30,8 @@
 
 namespace zelhost {
 
-// Who is inside a driver entry point right now, so that log lines reach their channel.
+// Who is inside a driver entry point right now, so that log lines reach their channel
+// and count there.
 struct ActiveChannel {
   int chanNo = -1;
   struct Counters *counters = nullptr;
@@ -39,10 +40,9 @@ struct ActiveChannel {
 // The calling thread's: each thread enters one driver at a time.
 ActiveChannel &active_channel();
 
+// The driver's error and warning lines of one channel, for its status line.
 struct Counters {
-  uint64_t frames_in = 0;  // checksum-correct frames (monitor rx records)
-  uint64_t frames_out = 0;
-  uint64_t errors = 0;  // driver error lines
+  uint64_t errors = 0;
   uint64_t warnings = 0;
 };
 
