@@ -143,4 +143,30 @@ TEST_F(HostThreads, DriversOnSeveralThreadsShareOneTaskWhileItMoves) {
   }
 }
 
+// A field device's reading makes a point valid with one value, its loss not valid with
+// another: a reply may carry the valid value or 0 (not valid), never the value of the
+// reading that was not valid under the flag of the one that was.
+TEST_F(HostThreads, AValueIsNeverReadWithTheValidityOfAnotherWrite) {
+  for (int i = 0; i < 32; ++i) host_.set_yc(kTask, i, kHigh, 1);
+  std::atomic<bool> done = false;
+  std::thread device([&] {
+    for (int k = 0; !done; ++k)
+      for (int i = 0; i < 32; ++i) host_.set_yc(kTask, i, k % 2 ? kHigh : kLow, k % 2 ? 1 : 0);
+  });
+  std::atomic<int> torn = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([this, t, &torn] {
+      for (int round = 0; round < kRounds; ++round)
+        for (int k = t * kChannelsPerThread; k < (t + 1) * kChannelsPerThread; ++k)
+          for (const Bytes &f : ask(lines_[static_cast<size_t>(k)], request(0xA2, 1, {0})))
+            for (int v : telemetry_values(f))
+              if (v != 0 && v != static_cast<int>(kHigh)) ++torn;
+    });
+  for (auto &w : workers) w.join();
+  done = true;
+  device.join();
+  EXPECT_EQ(torn, 0);
+}
+
 }  // namespace

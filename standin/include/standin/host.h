@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -114,23 +116,52 @@ class Relaxed {
   std::atomic<T> v_;
 };
 
+// A point's value and the flag that says whether it is valid (or readable), in one word
+// written and read at once: a reader on another thread sees both from the same write,
+// never the value of one with the flag of another.
+template <typename T>
+class ValuePair {
+  static_assert(sizeof(T) <= 4 && std::is_trivially_copyable_v<T>);
+
+ public:
+  ValuePair(T v = T{}, uint8_t flag = 0) : word_(pack(v, flag)) {}  // NOLINT
+  struct Read {
+    T value;
+    uint8_t flag;
+  };
+  Read read() const { return unpack(word_.load()); }
+  T value() const { return read().value; }
+  uint8_t flag() const { return read().flag; }
+  void set(T v, uint8_t flag) { word_ = pack(v, flag); }
+  // A new value under the flag it has; for a value that only one thread writes.
+  void set_value(T v) { set(v, flag()); }
+  // The packed word, for a reader that takes value and flag in separate calls.
+  uint64_t word() const { return word_.load(); }
+  static Read unpack(uint64_t w) {
+    uint32_t bits = static_cast<uint32_t>(w);
+    Read r{};
+    std::memcpy(&r.value, &bits, sizeof(T));
+    r.flag = static_cast<uint8_t>(w >> 32);
+    return r;
+  }
+
+ private:
+  static uint64_t pack(T v, uint8_t flag) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(T));
+    return (static_cast<uint64_t>(flag) << 32) | bits;
+  }
+  Relaxed<uint64_t> word_;
+};
+
 struct Task {
   zel_task_rec_t rec{};
-  std::vector<zel_attr_t> attrs;       // in index order
-  std::vector<PointConfig> points[4];  // per Family
-  struct YcValue {
-    Relaxed<float> v;
-    Relaxed<uint8_t> initflag;
-  };
-  struct DdValue {
-    Relaxed<uint32_t> v;
-    Relaxed<uint8_t> initflag;
-  };
-  struct YxValue {
-    Relaxed<uint8_t> state;
-    Relaxed<bool> readable;
-  };
-  std::map<int, YcValue> yc;  // by appno
+  std::vector<zel_attr_t> attrs;        // in index order
+  std::vector<PointConfig> points[4];   // per Family
+  using YcValue = ValuePair<float>;     // flag: the init flag, 1 when valid
+  using DdValue = ValuePair<uint32_t>;  // flag: the init flag
+  using YxValue = ValuePair<uint8_t>;   // value: the state, flag: 1 when readable
+  std::map<int, YcValue> yc;            // by appno
   std::map<int, DdValue> dd;
   std::map<int, YxValue> yx;
   std::map<int, int> yx_no_to_appno;
@@ -210,6 +241,15 @@ class STANDIN_API Host {
   void set_dd(zel_task_t task, int appno, uint32_t v, uint8_t initflag = 1);
   void set_yx(zel_task_t task, int appno, bool state, bool readable = true);
   void remove_value(zel_task_t task, Family f, int appno);  // the point then has no handle
+  // A device reading's values, applied in one go: one task look-up, each point's value
+  // and flag in one write (yc: the float; dd: the count; yx: 0 or 1, valid = readable).
+  struct ValueUpdate {
+    Family family;
+    int appno;
+    double value;
+    bool valid;
+  };
+  void set_values(zel_task_t task, const std::vector<ValueUpdate> &updates);
 
   // --- queues -------------------------------------------------------------------------
   void set_queue_capacity(size_t n);  // per queue; default 4096; applies to later pushes

@@ -175,21 +175,10 @@ bool Gateway::probe(Source &src, std::string &error) {
 }
 
 void Gateway::invalidate(const Source &src) {
-  for (const PointSlot &slot : src.plan.points) {
-    switch (slot.family) {
-      case Family::yc:
-        host_.set_yc(task_, slot.appno, 0, 0);
-        break;
-      case Family::dd:
-        host_.set_dd(task_, slot.appno, 0, 0);
-        break;
-      case Family::yx:
-        host_.set_yx(task_, slot.appno, false, false);
-        break;
-      case Family::yk:
-        break;
-    }
-  }
+  std::vector<standin::Host::ValueUpdate> updates;
+  for (const PointSlot &slot : src.plan.points)
+    if (slot.family != Family::yk) updates.push_back({slot.family, slot.appno, 0, false});
+  host_.set_values(task_, updates);
 }
 
 void Gateway::apply(size_t index, const Reading &r) {
@@ -218,12 +207,16 @@ void Gateway::apply(size_t index, const Reading &r) {
     out_.log(spdlog::level::info, -1,
              fmt::format("source {} ({}) answers", name, src.modbus->describe()));
   src.online = true;
+  std::vector<standin::Host::ValueUpdate> updates;
   std::vector<YxChange> changes;
-  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, changes);
+  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, updates, changes);
+  host_.set_values(task_, updates);
   if (!changes.empty()) events_->record(changes);
 }
 
-void Gateway::set_slot(Source &src, size_t i, const Reading &r, std::vector<YxChange> &changes) {
+void Gateway::set_slot(Source &src, size_t i, const Reading &r,
+                       std::vector<standin::Host::ValueUpdate> &updates,
+                       std::vector<YxChange> &changes) {
   const PointSlot &slot = src.plan.points[i];
   const PointSource &m = *slot.map;
   const uint16_t *w = r.blocks[static_cast<size_t>(slot.block)].data() + slot.offset;
@@ -231,15 +224,16 @@ void Gateway::set_slot(Source &src, size_t i, const Reading &r, std::vector<YxCh
     case Family::yc: {
       double v = register_value(w, m.type, m.word_order) * m.scale + m.offset;
       bool valid = std::isfinite(v) && std::fabs(v) <= 3.4e38;
-      host_.set_yc(task_, slot.appno, valid ? static_cast<float>(v) : 0.0f, valid ? 1 : 0);
+      updates.push_back({Family::yc, slot.appno, valid ? v : 0.0, valid});
       break;
     }
     case Family::dd:
-      host_.set_dd(task_, slot.appno, register_pair(w, m.word_order), 1);
+      updates.push_back(
+          {Family::dd, slot.appno, static_cast<double>(register_pair(w, m.word_order)), true});
       break;
     case Family::yx: {
       bool state = (m.bit >= 0 ? register_bit(w[0], m.bit) : w[0] != 0) != m.invert;
-      host_.set_yx(task_, slot.appno, state, true);
+      updates.push_back({Family::yx, slot.appno, state ? 1.0 : 0.0, true});
       std::optional<bool> &last = src.yx[i];
       auto no = yx_no_.find(slot.appno);
       if (last && *last != state && no != yx_no_.end())

@@ -80,7 +80,9 @@ class Gateway {
   bool probe(Source &src, std::string &error);
   void invalidate(const Source &src);
   void apply(size_t index, const Reading &r);
-  void set_slot(Source &src, size_t slot, const Reading &r, std::vector<YxChange> &changes);
+  // The point's new value joins the reading's updates, applied together.
+  void set_slot(Source &src, size_t slot, const Reading &r,
+                std::vector<standin::Host::ValueUpdate> &updates, std::vector<YxChange> &changes);
   void serve_commands();
   void take_command(int devNo, standin::Command &cmd, const Point &point);
   void written(uint64_t id, const RequestResult &result);

@@ -136,7 +136,7 @@ void Simulation::move_yc(int64_t now_ms) {
       m.value = std::clamp(m.value + d(rng_), r.min, r.max);
     }
     if (m.slot)
-      m.slot->v = static_cast<float>(m.value);
+      m.slot->set_value(static_cast<float>(m.value));
     else
       host_.set_yc(task_, m.appno, static_cast<float>(m.value));
   }
@@ -169,7 +169,7 @@ void Simulation::grow_dd() {
   for (Counter &c : dd_) {
     c.value += station_.simulation.dd_step;  // wraps like a real counter
     if (c.slot)
-      c.slot->v = c.value;
+      c.slot->set_value(c.value);
     else
       host_.set_dd(task_, c.appno, c.value);
   }

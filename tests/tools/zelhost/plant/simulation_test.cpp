@@ -138,7 +138,7 @@ TEST_P(Device, AnswersAfterItsDelay) {
     EXPECT_EQ(cmd->state, ZEL_CMD_STATE_ANSWERED);
   }
   standin::Device *d = host_.device(4);
-  EXPECT_EQ(host_.task_by_handle(3)->yx.at(5).state, c.switches ? 1 : 0);
+  EXPECT_EQ(host_.task_by_handle(3)->yx.at(5).value(), c.switches ? 1 : 0);
   ASSERT_EQ(d->changes.records.size(), c.switches ? 1u : 0u);
   ASSERT_EQ(d->soe.records.size(), c.switches ? 1u : 0u);
   if (c.switches) {
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Plant, OnlyWhatIsSwitchedOnMovesAndCountersWrap) {
   for (int64_t t = 0; t <= 2000; t += 10) sim_->step(t);
   standin::Task *t = host_.task_by_handle(3);
-  EXPECT_EQ(t->yc.at(0).v, 7.5f);
-  EXPECT_EQ(t->dd.at(0).v, 3u);  // two periods of 2 from the largest counter
+  EXPECT_EQ(t->yc.at(0).value(), 7.5f);
+  EXPECT_EQ(t->dd.at(0).value(), 3u);  // two periods of 2 from the largest counter
   EXPECT_TRUE(host_.device(4)->changes.records.empty());
 }
 
