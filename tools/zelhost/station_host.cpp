@@ -136,6 +136,7 @@ bool StationHost::set_up(std::string &error) {
                               !o.raw_gbk_file.empty());
   host_->on_log = [this](const standin::LogLine &l) { on_log(l); };
   host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
+  router_ = std::make_unique<CommandRouter>(*host_);
   size_t total = 0;
   for (const Outstation *os : outstations(station_)) total += os->channels.size();
   // A gateway's field devices and command service are the one worker's, as its channels.
@@ -153,6 +154,7 @@ bool StationHost::set_up(std::string &error) {
       worker_of.push_back(&w);
       channels_.push_back(
           std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
+      channels_.back()->route_commands(*router_);
       if (!channels_.back()->create(error)) return false;
     }
   }
@@ -161,6 +163,7 @@ bool StationHost::set_up(std::string &error) {
     for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
     gateway_ = std::make_unique<Gateway>(workers_[0]->io(), *host_, out_, station_, devices);
     if (!gateway_->start(error)) return false;
+    gateway_->own_commands(*router_);
   }
   // Each channel is with its worker before its link starts: a serial port opens at once.
   size_t first = 0;  // the outstation's first channel
@@ -208,6 +211,7 @@ void StationHost::make_plant(const Outstation &o, Worker &home) {
     plant->record = [this](int yxNo, bool state, const zel_datetime_t &when) {
       gateway_->record({{yxNo, state, standin::datetime_to_stamp_ms(when)}});
     };
+  for (int devNo : devices) router_->own_rest(devNo, *plant);
   home.step(*plant);
   plants_.push_back(std::move(plant));
 }

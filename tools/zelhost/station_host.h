@@ -21,6 +21,7 @@
 
 #include <standin/host.h>
 
+#include "commands/command_router.h"
 #include "gateway/gateway.h"
 #include "output/output.h"
 #include "output/output_open.h"
@@ -72,6 +73,7 @@ class StationHost {
   Output out_;
   std::map<std::string, std::unique_ptr<DriverLibrary>> drivers_;
   std::unique_ptr<standin::Host> host_;
+  std::unique_ptr<CommandRouter> router_;  // telecontrol to the plants and the gateway
   // Channels go first, while their workers' io_contexts are still there.
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::unique_ptr<Simulation>> plants_;

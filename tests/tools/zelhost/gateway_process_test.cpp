@@ -317,6 +317,27 @@ TEST_F(Gateway, ExecuteWritesTheDeviceAndTheDevicesAnswerIsTheConfirmation) {
   EXPECT_EQ(dev.command("get hr 50"), "9");
 }
 
+// One station, two owners of telecontrol: the mapped numbers go to the field device, the
+// one without a mapping to the simulated device; neither answers the other's.
+TEST_F(Gateway, TelecontrolGoesToTheDeviceThatOperatesThePoint) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  std::string text = station(tcp_source(dev), kPoints + std::string("[[yk]]\nappno = 3\ngroup = 0\n"
+                                                                    "order = 3\ndelay_ms = 50\n"));
+  text.replace(text.find("enabled = false"), 15, "enabled = true");
+  ASSERT_TRUE(start_host(write_station(text)));
+
+  EXPECT_EQ(telecontrol(3, "close"), 0) << host_->output();
+  EXPECT_NE(host_->wait_for("device answers telecontrol 3 execute: success"), std::string::npos)
+      << host_->output();
+  EXPECT_EQ(telecontrol(0, "close"), 0) << host_->output();
+  EXPECT_EQ(dev.command("get co 5"), "1");
+  EXPECT_EQ(host_->output().find("device answers telecontrol 0"), std::string::npos)
+      << host_->output();
+  EXPECT_EQ(host_->output().find("telecontrol 3 close execute on source"), std::string::npos)
+      << host_->output();
+}
+
 TEST_F(Gateway, PointsOfADeviceThatGoesAwayReadAsNotValidUntilItComesBack) {
   ModbusDevice dev("tcp");
   ASSERT_TRUE(dev.ready());

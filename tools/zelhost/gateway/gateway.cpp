@@ -22,8 +22,6 @@ namespace {
 
 using standin::Family;
 
-constexpr int kCommandScanMs = 10;
-
 enum { kSelect = 1, kExecute = 2, kCancel = 3 };
 
 // The block that holds just one point's registers or bit.
@@ -80,8 +78,7 @@ Gateway::Gateway(asio::io_context &io, standin::Host &host, Output &out, const S
       out_(out),
       station_(station),
       devices_(std::move(devices)),
-      task_(station.task.handle),
-      command_timer_(io) {
+      task_(station.task.handle) {
   for (const NumberPair &n : station.yx_numbers) yx_no_[n.appno] = n.no;
   std::map<int, int> yk_no;
   for (const NumberPair &n : station.yk_numbers) yk_no[n.appno] = n.no;
@@ -133,14 +130,22 @@ bool Gateway::start(std::string &error) {
           });
         });
   }
-  if (!commands_.empty()) arm_commands();
   return true;
+}
+
+void Gateway::own_commands(CommandRouter &router) {
+  for (int devNo : devices_)
+    for (const auto &[no, point] : commands_) router.own(devNo, no, *this);
+}
+
+void Gateway::take(int devNo, standin::Command &cmd, int64_t) {
+  auto point = commands_.find(cmd.rec.iPointNo);
+  if (point != commands_.end() && !stopped_) take_command(devNo, cmd, *point->second);
 }
 
 void Gateway::stop() {
   if (stopped_) return;
   stopped_ = true;
-  command_timer_.cancel();
   for (Source &src : sources_) src.modbus->stop();
 }
 
@@ -243,25 +248,6 @@ void Gateway::set_slot(Source &src, size_t i, const Reading &r,
     }
     case Family::yk:
       break;
-  }
-}
-
-void Gateway::arm_commands() {
-  command_timer_.expires_after(std::chrono::milliseconds(kCommandScanMs));
-  command_timer_.async_wait([this](asio::error_code ec) {
-    if (ec || stopped_) return;
-    serve_commands();
-    arm_commands();
-  });
-}
-
-void Gateway::serve_commands() {
-  for (int devNo : devices_) {
-    for (standin::Command *cmd : host_.commands(devNo)) {
-      if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK || cmd->state != ZEL_CMD_STATE_QUEUED) continue;
-      auto point = commands_.find(cmd->rec.iPointNo);
-      if (point != commands_.end()) take_command(devNo, *cmd, *point->second);
-    }
   }
 }
 

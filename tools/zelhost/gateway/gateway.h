@@ -29,10 +29,10 @@
 #include <vector>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <standin/host.h>
 
+#include "commands/command_router.h"
 #include "events/event_log.h"
 #include "gateway/modbus_source.h"
 #include "gateway/poll_plan.h"
@@ -44,7 +44,7 @@ namespace zelhost {
 // Whether the station has sources or an event store, which the gateway serves.
 bool needs_gateway(const Station &s);
 
-class Gateway {
+class Gateway : public CommandOwner {
  public:
   // `devices`: the channels' device numbers, whose queues the records go to.
   Gateway(asio::io_context &io, standin::Host &host, Output &out, const Station &station,
@@ -58,6 +58,9 @@ class Gateway {
   // `error` when the store cannot be used or a device refuses a mapping.
   bool start(std::string &error);
   void stop();
+  // The gateway owns the telecontrol numbers of mapped points on every device.
+  void own_commands(CommandRouter &router);
+  void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
   // The simulation's changes take the same way into the queues and the store.
   void record(const std::vector<YxChange> &changes) { events_->record(changes); }
   // One line per source: state, polls and the spread of the poll period.
@@ -83,10 +86,8 @@ class Gateway {
   // The point's new value joins the reading's updates, applied together.
   void set_slot(Source &src, size_t slot, const Reading &r,
                 std::vector<standin::Host::ValueUpdate> &updates, std::vector<YxChange> &changes);
-  void serve_commands();
   void take_command(int devNo, standin::Command &cmd, const Point &point);
   void written(uint64_t id, const RequestResult &result);
-  void arm_commands();
 
   asio::io_context &io_;
   standin::Host &host_;
@@ -100,7 +101,6 @@ class Gateway {
   std::map<int, const Point *> commands_;  // telecontrol number -> mapped yk point
   std::map<uint64_t, PendingWrite> writes_;
   uint64_t write_ids_ = 0;
-  asio::steady_timer command_timer_;
   bool stopped_ = false;
 };
 

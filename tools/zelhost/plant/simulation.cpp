@@ -82,10 +82,7 @@ Simulation::Simulation(standin::Host &host, const Outstation &station, std::vect
   for (const NumberPair &n : station.yk_numbers) yk_no[n.appno] = n.no;
   for (const Point &p : points(station, Family::yk)) {
     if (!yk_no.contains(p.appno)) continue;
-    if (p.source)
-      not_ours_.insert(yk_no[p.appno]);
-    else
-      yk_by_no_[yk_no[p.appno]] = &p;
+    if (!p.source) yk_by_no_[yk_no[p.appno]] = &p;
   }
   for (int devNo : devices_) pending_[devNo];
 }
@@ -99,6 +96,15 @@ bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
 void Simulation::step(int64_t now_ms) {
   step_plant(now_ms);
   for (int devNo : devices_) serve(devNo, now_ms);
+}
+
+void Simulation::take(int devNo, standin::Command &cmd, int64_t now_ms) {
+  auto mine = pending_.find(devNo);
+  if (mine == pending_.end()) return;
+  auto p = yk_by_no_.find(cmd.rec.iPointNo);
+  const Point *point = p == yk_by_no_.end() ? nullptr : p->second;
+  host_.set_state(&cmd, ZEL_CMD_STATE_SENT);
+  mine->second[cmd.id] = {now_ms + (point ? point->delay_ms : 0), point};
 }
 
 void Simulation::step_plant(int64_t now_ms) {
@@ -177,20 +183,11 @@ void Simulation::grow_dd() {
 
 void Simulation::serve(int devNo, int64_t now_ms) {
   auto mine = pending_.find(devNo);
-  if (mine == pending_.end()) return;
+  if (mine == pending_.end() || mine->second.empty()) return;
   std::map<uint64_t, Pending> &pending = mine->second;
-  if (pending.empty() && !host_.has_commands(devNo)) return;
   std::set<uint64_t> present;
   for (standin::Command *cmd : host_.commands(devNo)) {
     present.insert(cmd->id);
-    if (cmd->rec.byCmdType != ZEL_CMD_TYPE_YK || not_ours_.contains(cmd->rec.iPointNo)) continue;
-    if (cmd->state == ZEL_CMD_STATE_QUEUED) {
-      auto p = yk_by_no_.find(cmd->rec.iPointNo);
-      const Point *point = p == yk_by_no_.end() ? nullptr : p->second;
-      host_.set_state(cmd, ZEL_CMD_STATE_SENT);
-      pending[cmd->id] = {now_ms + (point ? point->delay_ms : 0), point};
-      continue;
-    }
     auto it = pending.find(cmd->id);
     if (it == pending.end() || now_ms < it->second.due_ms) continue;
     const Point *point = it->second.point;

@@ -7,8 +7,11 @@
 //
 // Driven by step(now) with steady-clock milliseconds; it owns no timer, so a test can
 // run it on any clock. Random choices come from one generator seeded by the file.
-// Threads: step_plant (the points) runs on one thread, serve(devNo) on the thread of each
-// device's channel; the teleindication states both may switch are kept under a lock.
+// Telecontrol reaches it through the command router (commands/command_router.h): it owns
+// every number of its devices that no field device owns.
+// Threads: step_plant (the points) runs on one thread, take and serve(devNo) on the
+// thread of each device's channels; the teleindication states both may switch are kept
+// under a lock.
 #ifndef ZELHOST_SIMULATION_H
 #define ZELHOST_SIMULATION_H
 
@@ -17,17 +20,17 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <standin/host.h>
 
+#include "commands/command_router.h"
 #include "station/station.h"
 
 namespace zelhost {
 
-class Simulation {
+class Simulation : public CommandOwner {
  public:
   // Device numbers: the queues the device answers and the changes go to.
   Simulation(standin::Host &host, const Outstation &station, std::vector<int> devices);
@@ -36,7 +39,9 @@ class Simulation {
   void step(int64_t now_ms);
   // Telemetry, teleindication and counters move.
   void step_plant(int64_t now_ms);
-  // The device behind one command queue takes and answers commands.
+  // A telecontrol routed here: taken now, answered once the point's delay has passed.
+  void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
+  // The device behind one command queue answers the commands it took that are due.
   void serve(int devNo, int64_t now_ms);
   // When step_plant next has something to do: 0 before its first step, INT64_MAX never.
   int64_t next_due_ms() const;
@@ -80,12 +85,11 @@ class Simulation {
   MotionRule default_rule_;
   std::vector<Moving> yc_;
   std::vector<Counter> dd_;
-  std::vector<int> free_yx_;               // appnos the simulation may flip
-  std::map<int, int> yx_no_;               // appno -> yx number
-  std::mutex yx_lock_;                     // yx_state_
-  std::map<int, bool> yx_state_;           // appno -> state
-  std::map<int, const Point *> yk_by_no_;  // telecontrol number of commands -> point
-  std::set<int> not_ours_;                 // telecontrol numbers a field device answers
+  std::vector<int> free_yx_;                            // appnos the simulation may flip
+  std::map<int, int> yx_no_;                            // appno -> yx number
+  std::mutex yx_lock_;                                  // yx_state_
+  std::map<int, bool> yx_state_;                        // appno -> state
+  std::map<int, const Point *> yk_by_no_;               // telecontrol number of commands -> point
   std::map<int, std::map<uint64_t, Pending>> pending_;  // by device, then command id
   int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
   bool started_ = false;

@@ -143,9 +143,11 @@ void Channel::received(const uint8_t *data, size_t n) {
   drain();
 }
 
+// Only a pass that took a request can queue a command: the router looks after those.
 void Channel::drain() {
-  for (int i = 0; i < kMaxPassesPerWake && pass(); ++i) {
-  }
+  bool progressed = false;
+  for (int i = 0; i < kMaxPassesPerWake && pass(); ++i) progressed = true;
+  if (progressed && router_) router_->route(config_.device, now_ms());
 }
 
 // A pass made progress when it took bytes or sent a frame; then another may too. The

@@ -22,6 +22,7 @@
 
 #include <standin/host.h>
 
+#include "commands/command_router.h"
 #include "link/transport.h"
 #include "output/output.h"
 #include "serve/os_glue.h"
@@ -65,6 +66,8 @@ class Channel {
   void reload();
   // The steady tick: silence resets and a pass; due every tick_ms while the link is up.
   void tick();
+  // Where the telecontrol its driver queues goes; before start.
+  void route_commands(CommandRouter &router) { router_ = &router; }
   // Told when the link comes up or goes down (on the channel's thread).
   std::function<void(bool up)> link_changed;
 
@@ -95,6 +98,7 @@ class Channel {
   zel_protocol_t *handle_ = nullptr;
   standin::Channel *chan_ = nullptr;  // the platform's side of the channel
   std::unique_ptr<Link> link_;
+  CommandRouter *router_ = nullptr;
   SilenceWatch silence_;
   Counters counters_;
   bool link_up_ = false;

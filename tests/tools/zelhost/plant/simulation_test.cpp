@@ -11,6 +11,7 @@
 #include <standin/host.h>
 #include <zel/zelmdi.h>
 
+#include "commands/command_router.h"
 #include "station/station.h"
 
 namespace {
@@ -84,6 +85,14 @@ class Plant : public ::testing::Test {
     host_.set_dd(3, 0, 4294967295u);
     host_.set_yc(3, 0, 7.5f);
     sim_ = std::make_unique<zelhost::Simulation>(host_, station_, std::vector<int>{4});
+    router_.own_rest(4, *sim_);
+  }
+
+  // What the host does at a tick: the plant and the device step, then a pass of the
+  // device's channel, whose new commands are routed.
+  void step(int64_t now_ms) {
+    sim_->step(now_ms);
+    router_.route(4, now_ms);
   }
 
   // A command as the driver queues it for telecontrol `no`.
@@ -104,6 +113,7 @@ class Plant : public ::testing::Test {
   standin::Host host_;
   zelhost::Station station_;
   std::unique_ptr<zelhost::Simulation> sim_;
+  zelhost::CommandRouter router_{host_};
   int requester_[16] = {};
 };
 
@@ -121,14 +131,14 @@ class Device : public Plant, public ::testing::WithParamInterface<DeviceCase> {}
 
 TEST_P(Device, AnswersAfterItsDelay) {
   const DeviceCase &c = GetParam();
-  sim_->step(1000);
+  step(1000);
   Command *cmd = put(c.no, c.operation, 1);
-  sim_->step(1000);  // taken off the queue
+  step(1000);  // taken off the queue
   EXPECT_EQ(cmd->state, ZEL_CMD_STATE_SENT);
   int64_t delay = c.answered_at < 0 ? 5000 : c.answered_at;
-  sim_->step(1000 + delay - 1);
+  step(1000 + delay - 1);
   EXPECT_EQ(ack(cmd, c.no), nullptr) << "answered early";
-  sim_->step(1000 + delay);
+  step(1000 + delay);
   if (c.answered_at < 0) {
     EXPECT_EQ(ack(cmd, c.no), nullptr);
     EXPECT_EQ(cmd->state, ZEL_CMD_STATE_SENT);
@@ -158,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::to_string(param.index); });
 
 TEST_F(Plant, OnlyWhatIsSwitchedOnMovesAndCountersWrap) {
-  for (int64_t t = 0; t <= 2000; t += 10) sim_->step(t);
+  for (int64_t t = 0; t <= 2000; t += 10) step(t);
   standin::Task *t = host_.task_by_handle(3);
   EXPECT_EQ(t->yc.at(0).value(), 7.5f);
   EXPECT_EQ(t->dd.at(0).value(), 3u);  // two periods of 2 from the largest counter
