@@ -33,14 +33,21 @@ endfunction()
 
 # kz_layer(<prefix> <root> <layer> [<layer below>...]): the object library
 # <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, its include
-# view in the build tree, its include check. Returns nothing; the caller links it.
+# view in the build tree, its include check. It takes the usage requirements of the
+# layers below (<prefix>_<below>, made first) and hands its own on to what links it; an
+# object library's objects go only into what links it directly, so a program or test
+# links every layer whose code it runs.
 function(kz_layer prefix root layer)
   set(target ${prefix}_${layer})
   set(view "${CMAKE_CURRENT_BINARY_DIR}/layer_views/${layer}")
   kz_layer_view("${view}" "${root}" ${layer} ${ARGN})
   add_library(${target} OBJECT)
   target_include_directories(${target} PUBLIC "${view}")
+  foreach(below ${ARGN})
+    target_link_libraries(${target} PUBLIC ${prefix}_${below})
+  endforeach()
   kz_layer_include_check(${target} "${root}/${layer}")
   kz_warnings(${target})
-  add_subdirectory("${root}/${layer}")
+  # The root may lie outside the calling folder (a build of some layers alone).
+  add_subdirectory("${root}/${layer}" "${CMAKE_CURRENT_BINARY_DIR}/${layer}")
 endfunction()

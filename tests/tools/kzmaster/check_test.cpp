@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/frame.h"
 #include "fake_station.h"
 #include "faulty_station.h"
-#include "frame.h"
 #include "json_lines.h"
 #include "process.h"
 

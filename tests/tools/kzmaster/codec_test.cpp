@@ -2,8 +2,8 @@
 // Hex text, the envelope and checksum, and reassembly of frames from a byte stream.
 #include <gtest/gtest.h>
 
-#include "frame.h"
-#include "hex.h"
+#include "codec/frame.h"
+#include "codec/hex.h"
 
 namespace kzm {
 namespace {

@@ -2,16 +2,16 @@
 // The decoder against a frame of every function code in both directions, checked through
 // the JSON it gives (so the JSON is checked to carry each field), and against the faults a
 // line shows: noise, short frames, wrong lengths, bad checksums, unknown codes.
-#include "decode.h"
+#include "codec/decode.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "describe.h"
-#include "frame.h"
-#include "to_json.h"
+#include "codec/frame.h"
+#include "render/describe.h"
+#include "render/to_json.h"
 
 namespace kzm {
 namespace {

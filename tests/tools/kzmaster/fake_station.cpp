@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-#include "frame.h"
+#include "codec/frame.h"
 
 namespace kzm::test {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "hex.h"
+#include "codec/hex.h"
 
 namespace kzm::test {
 

@@ -17,7 +17,7 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
-#include "frame.h"
+#include "codec/frame.h"
 
 namespace kzm::test {
 namespace {

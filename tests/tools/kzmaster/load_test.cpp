@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "codec/frame.h"
 #include "fake_station.h"
-#include "frame.h"
 #include "json_lines.h"
 #include "process.h"
 

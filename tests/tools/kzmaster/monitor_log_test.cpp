@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "monitor_log.h"
+#include "codec/monitor_log.h"
 
 #include <gtest/gtest.h>
 

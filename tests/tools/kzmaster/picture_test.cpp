@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The polling picture: changed teleindication from telemetry replies lands in the grid and
 // is marked for the cycle, as are values that moved.
-#include "picture.h"
+#include "render/picture.h"
 
 #include <gtest/gtest.h>
 
-#include "decode.h"
-#include "frame.h"
-#include "screen.h"
+#include "codec/decode.h"
+#include "codec/frame.h"
+#include "commands/screen.h"
 
 namespace kzm {
 namespace {

@@ -2,7 +2,7 @@
 // The station's texts in English: every text of the driver's lists has one, with the same
 // placeholders in the same order, the protocol reference lists them all, and log lines
 // are rendered with their numbers.
-#include "station_texts.h"
+#include "codec/station_texts.h"
 
 #include <fstream>
 #include <sstream>
