@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/frame.h"
-#include "fake_station.h"
-#include "json_lines.h"
-#include "process.h"
+#include "support/fake_station.h"
+#include "support/json_lines.h"
+#include "support/process.h"
 
 namespace kzm::test {
 namespace {

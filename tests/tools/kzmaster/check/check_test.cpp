@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/frame.h"
-#include "fake_station.h"
-#include "faulty_station.h"
-#include "json_lines.h"
-#include "process.h"
+#include "support/fake_station.h"
+#include "support/faulty_station.h"
+#include "support/json_lines.h"
+#include "support/process.h"
 
 namespace kzm::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fake_station.h"
+#include "support/fake_station.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

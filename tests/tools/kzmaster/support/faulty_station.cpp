@@ -6,7 +6,7 @@
 // device succeeds; an execute to close sets the linked point, one to open clears it) and
 // 2 (it fails). A switched point's change waits for the next telemetry reply, its SOE
 // record for the SOE requests, 12 at most a reply.
-#include "faulty_station.h"
+#include "support/faulty_station.h"
 
 #include <algorithm>
 #include <chrono>
