@@ -32,10 +32,12 @@ function(kz_layer_include_check target folder)
 endfunction()
 
 # kz_layer(<prefix> <root> <layer> [STATIC] [<layer below>...]): the library
-# <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, with its include
-# view in the build tree (public: what links the layer sees what the layer sees) and its
-# include check. An object library, or a static one where another program links the layer
-# too; a folder of headers alone is an interface library. The caller links it.
+# <prefix>_<layer> of the sources that <root>/<layer>/CMakeLists.txt adds, its include
+# view in the build tree, its include check. It takes the usage requirements of the
+# layers below (<prefix>_<below>, made first) and hands its own on to what links it. An
+# object library, whose objects go only into what links it directly, so a program or
+# test links every layer whose code it runs; a static one where another program links
+# the layer too; a folder of headers alone is an interface library.
 function(kz_layer prefix root layer)
   set(target ${prefix}_${layer})
   set(type OBJECT)
@@ -54,7 +56,11 @@ function(kz_layer prefix root layer)
   endif()
   add_library(${target} ${type})
   target_include_directories(${target} PUBLIC "${view}")
+  foreach(seen ${below})
+    target_link_libraries(${target} PUBLIC ${prefix}_${seen})
+  endforeach()
   kz_layer_include_check(${target} "${root}/${layer}")
   kz_warnings(${target})
-  add_subdirectory("${root}/${layer}")
+  # The root may lie outside the calling folder (a build of some layers alone).
+  add_subdirectory("${root}/${layer}" "${CMAKE_CURRENT_BINARY_DIR}/${layer}")
 endfunction()

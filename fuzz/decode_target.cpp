@@ -13,13 +13,13 @@
 #include <sstream>
 #include <string>
 
-#include "decode.h"
-#include "decode_cmd.h"
-#include "describe.h"
-#include "frame.h"
-#include "monitor_log.h"
-#include "output.h"
-#include "to_json.h"
+#include "codec/decode.h"
+#include "codec/frame.h"
+#include "codec/monitor_log.h"
+#include "decode/decode_cmd.h"
+#include "render/describe.h"
+#include "render/output.h"
+#include "render/to_json.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "case_names.h"
-#include "decode.h"
+#include "codec/decode.h"
+#include "codec/hex.h"
 #include "golden_file.h"
-#include "hex.h"
-#include "to_json.h"
+#include "render/to_json.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <kz_s/kz_s.h>
 
 #include "check/check.h"
-#include "commands.h"
-#include "decode_cmd.h"
-#include "exit_codes.h"
+#include "commands/commands.h"
+#include "commands/polling.h"
+#include "decode/decode_cmd.h"
 #include "load/run.h"
 #include "options.h"
-#include "polling.h"
+#include "render/exit_codes.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <CLI/CLI.hpp>
 
 #include "check/cli.h"
-#include "commands.h"
+#include "commands/commands.h"
+#include "commands/polling.h"
+#include "line/transport.h"
 #include "load/cli.h"
-#include "polling.h"
-#include "transport.h"
 
 namespace kzm {
 
@@ -65,8 +65,6 @@ void declare_options(CLI::App& app, Options& o);
 // Turns the texts taken by the parser into values; throws CLI::ValidationError.
 void finish_options(Options& o);
 
-// "0-3,7" -> 0 1 2 3 7; nothing when the text is not such a list of numbers 0 to 255.
-std::optional<std::vector<std::uint8_t>> parse_group_list(const std::string& text);
 // "HOST:PORT" or "[IPV6-ADDRESS]:PORT" with a port from 1 to 65535; nothing otherwise.
 std::optional<HostPort> parse_host_port(const std::string& text);
 // "close", "open", "0x55" or "85" -> the action byte.

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_station.h"
-#include "frame.h"
-#include "json_lines.h"
-#include "process.h"
+#include "codec/frame.h"
+#include "support/fake_station.h"
+#include "support/json_lines.h"
+#include "support/process.h"
 
 namespace kzm::test {
 namespace {

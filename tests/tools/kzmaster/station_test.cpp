@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json_lines.h"
-#include "process.h"
+#include "support/json_lines.h"
+#include "support/process.h"
 
 namespace kzm::test {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "host_process.h"
 #include "modbus_device.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "check/cli.h"
 #include "check/probe.h"
 #include "check/station_model.h"
-#include "output.h"
-#include "transport.h"
+#include "line/transport.h"
+#include "render/output.h"
 
 namespace kzm::check {
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "check/judge.h"
-#include "describe.h"
-#include "requests.h"
+#include "codec/requests.h"
+#include "render/describe.h"
 
 namespace kzm::check {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "decode.h"
+#include "codec/decode.h"
 
 namespace kzm::check {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "message.h"
-#include "transport.h"
+#include "codec/frame.h"
+#include "codec/message.h"
+#include "line/transport.h"
 
 namespace kzm::check {
 

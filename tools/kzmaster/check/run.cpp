@@ -13,8 +13,8 @@
 
 #include "check/check.h"
 #include "check/report.h"
-#include "exit_codes.h"
-#include "requests.h"
+#include "codec/requests.h"
+#include "render/exit_codes.h"
 
 namespace kzm::check {
 namespace {

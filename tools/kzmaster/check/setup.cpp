@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "check/check.h"
-#include "message.h"
+#include "codec/message.h"
 
 namespace kzm::check {
 namespace {

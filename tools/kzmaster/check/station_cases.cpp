@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "check/judge.h"
-#include "requests.h"
+#include "codec/requests.h"
 
 namespace kzm::check {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <asio.hpp>
 
-#include "decode.h"
-#include "frame.h"
+#include "codec/decode.h"
+#include "codec/frame.h"
 
 namespace kzm::load {
 namespace {

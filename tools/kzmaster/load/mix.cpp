@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "requests.h"
+#include "codec/requests.h"
 
 namespace kzm::load {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "codec/hex.h"
 
 namespace kzm::load {
 

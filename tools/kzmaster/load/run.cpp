@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
-#include "options.h"
+#include "codec/numbers.h"
+#include "render/exit_codes.h"
 
 namespace kzm::load {
 namespace {

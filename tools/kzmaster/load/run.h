@@ -8,7 +8,7 @@
 
 #include "load/cli.h"
 #include "load/engine.h"
-#include "output.h"
+#include "render/output.h"
 
 namespace kzm::load {
 

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// kzmaster check against outstations played by the test, each right but for one fault:
+// exactly the cases that see the fault fail. The reports (JUnit, the terminal summary)
+// are read back from one of those runs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/frame.h"
+#include "support/fake_station.h"
+#include "support/faulty_station.h"
+#include "support/json_lines.h"
+#include "support/process.h"
+
+namespace kzm::test {
+namespace {
+
+using nlohmann::json;
+
+// A file of the test's own, removed at the end. The process id keeps apart the files
+// of tests that run at the same time.
+struct TempFile {
+  explicit TempFile(const std::string& name, const std::string& text = {})
+      : path(testing::TempDir() + std::to_string(::getpid()) + "-" + name) {
+    if (!text.empty()) std::ofstream(path) << text;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+RunResult check(const FaultyStation& s, const std::string& station_file,
+                std::vector<std::string> extra = {}, bool json_report = false) {
+  std::vector<std::string> args{"--tcp",     s.address(),  "--timeout",       "500",     "check",
+                                "--station", station_file, "--allow-control", "--quiet", "150"};
+  if (json_report) args.insert(args.begin(), "--json");
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run(KZMASTER_PATH, args);
+}
+
+std::set<std::string> failed_ids(const json& report) {
+  std::set<std::string> ids;
+  for (const json& c : report["cases"])
+    if (c["verdict"] == "fail") ids.insert(c["id"].get<std::string>());
+  return ids;
+}
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  std::set<std::string> fails;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(CheckFaults, ExactlyTheCasesThatSeeTheFaultFail) {
+  const FaultCase& c = GetParam();
+  FaultyStation station(c.fault);
+  TempFile file("faulty_station.toml", faulty_station_toml());
+  const RunResult r = check(station, file.path, {}, true);
+  EXPECT_EQ(r.status, c.fails.empty() ? 0 : 6) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(failed_ids(out[0]), c.fails) << r.out;
+  // Only the cases that wait out a timer are left out.
+  for (const json& k : out[0]["cases"]) {
+    if (k["verdict"] == "not applicable") {
+      EXPECT_EQ(k["notes"][0], "waits out a telecontrol timer: needs --slow") << k["id"];
+    }
+  }
+}
+
+// The cases that cause events: each reads the all-teleindication reply, selects and
+// executes, and polls telemetry and SOE.
+const std::set<std::string> kEvents{"events.changed-group", "events.soe-entry",
+                                    "events.soe-overflow"};
+
+std::set<std::string> with_events(std::set<std::string> ids) {
+  ids.insert(kEvents.begin(), kEvents.end());
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckFaults,
+    testing::Values(
+        // A right station passes every case.
+        FaultCase{"none", Fault::none, {}},
+        // Every case that polls all teleindication.
+        FaultCase{"checksum", Fault::checksum,
+                  with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
+                               "polls.all-yx", "station.yx-values"})},
+        // Every case that polls energy.
+        FaultCase{"length", Fault::length, {"link.envelope", "polls.energy", "station.dd-group-0"}},
+        // Only requests to another address than 01 notice.
+        FaultCase{"address", Fault::address, {"link.address-00", "link.address-ff"}},
+        // The layout is right; only the configured values show the packing.
+        FaultCase{"packing", Fault::packing, {"station.yc-group-0"}},
+        // Every positive select; refusals echo right.
+        FaultCase{"select_echo", Fault::select_echo,
+                  with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
+                               "yk.execute-failing-device", "yk.second-select"})},
+        // Values beyond 12 bits: the configured values show them.
+        FaultCase{"yc_clamped", Fault::yc_clamped, {"station.yc-group-0"}},
+        // The status bytes of both replies: the configured states, and the changed block's
+        // fixed states in every case that switches a point.
+        FaultCase{"yx_bit_order", Fault::yx_bit_order, with_events({"station.yx-values"})},
+        FaultCase{"dd_byte_order", Fault::dd_byte_order, {"station.dd-group-0"}},
+        // The changed block against the states the check caused.
+        FaultCase{"changed_stale", Fault::changed_stale, {"events.changed-group"}},
+        // Only cases that make several changes of one group before a telemetry poll.
+        FaultCase{"changed_duplicates",
+                  Fault::changed_duplicates,
+                  {"events.soe-entry", "events.soe-overflow"}},
+        // The SOE entries of the switched point.
+        FaultCase{"soe_identity", Fault::soe_identity, {"events.soe-entry", "events.soe-overflow"}},
+        FaultCase{"soe_year", Fault::soe_year, {"events.soe-entry", "events.soe-overflow"}},
+        // Only more records than one reply holds need the flag.
+        FaultCase{"soe_flag_never", Fault::soe_flag_never, {"events.soe-overflow"}},
+        // The time sync against the master's clock.
+        FaultCase{"clock_hour", Fault::clock_hour, {"polls.time-sync"}},
+        FaultCase{"clock_century", Fault::clock_century, {"polls.time-sync"}},
+        // Select and cancel of wrong lengths must go unanswered.
+        FaultCase{"yk_length",
+                  Fault::yk_length,
+                  {"link.wrong-length-ab-5", "link.wrong-length-ab-7", "link.wrong-length-ac-4",
+                   "link.wrong-length-ac-6"}},
+        // Only a good frame that follows a bad one in the same bytes is lost: a retry would
+        // hide it.
+        FaultCase{"whole_frame_drop", Fault::whole_frame_drop, {"link.half-frame"}}),
+    [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {
+  FaultyStation station(Fault::address);
+  TempFile file("faulty_station.toml", faulty_station_toml());
+  TempFile junit("check.xml");
+  const RunResult r = check(station, file.path, {"--junit", junit.path, "--only", "link.address"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.out.find("  FAIL  link.address-00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  PASS  link.address-01"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("answer carries address 01, the request 00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(">> EB 90 04 00 A1 00 A5 00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<< EB 90 05 00 A1 01 00 A7 00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 cases: 1 passed, 2 failed, 0 not applicable"), std::string::npos)
+      << r.out;
+  std::stringstream xml;
+  xml << std::ifstream(junit.path).rdbuf();
+  EXPECT_NE(xml.str().find("tests=\"3\" failures=\"2\" skipped=\"0\""), std::string::npos)
+      << xml.str();
+  EXPECT_NE(xml.str().find("<testcase classname=\"link\" name=\"link.address-ff\""),
+            std::string::npos);
+  EXPECT_NE(xml.str().find("<failure message=\"answer to address FF: answer carries address 01, "
+                           "the request FF\">"),
+            std::string::npos)
+      << xml.str();
+}
+
+TEST(CheckReports, CasesThatChangeTheStationWaitForAllowControl) {
+  FaultyStation station(Fault::none);
+  const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", station.address(), "check", "--only",
+                                          "yk.", "--quiet", "100"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_FALSE(out[0]["allow_control"].get<bool>());
+  for (const json& k : out[0]["cases"]) {
+    EXPECT_EQ(k["verdict"], "not applicable") << k["id"];
+    EXPECT_TRUE(k["frames"].empty()) << k["id"];
+  }
+}
+
+// How the suite ends when it cannot or should not run: nothing is sent when the command
+// line makes the run pointless, and a station that does not answer gets one verdict.
+RunResult check_fake(const FakeStation& s, std::vector<std::string> extra) {
+  std::vector<std::string> args{"--json", "--tcp", s.address(), "--timeout",
+                                "200",    "check", "--quiet",   "100"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run(KZMASTER_PATH, args);
+}
+
+Bytes empty_reply(const Bytes& request) {
+  const std::uint8_t flag[] = {0};
+  return make_frame(request[4], request[5], flag);
+}
+
+TEST(CheckRun, AFilterThatSelectsNothingIsAUsageError) {
+  FakeStation station([](const Bytes& r) { return std::optional(empty_reply(r)); });
+  const RunResult r = check_fake(station, {"--only", "nomatch"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("no case id starts with it"), std::string::npos) << r.out;
+  EXPECT_EQ(station.requests(), 0u);
+}
+
+TEST(CheckRun, AnUnwritableReportIsRefusedBeforeTheRun) {
+  FakeStation station([](const Bytes& r) { return std::optional(empty_reply(r)); });
+  const RunResult r = check_fake(station, {"--junit", "/nonexistent-dir/check.xml"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("cannot write /nonexistent-dir/check.xml: No such file or directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(station.requests(), 0u);
+}
+
+TEST(CheckRun, AStationThatNeverAnswersGetsOneVerdict) {
+  FakeStation station([](const Bytes&) { return std::nullopt; });
+  const RunResult r = check_fake(station, {});
+  EXPECT_EQ(r.status, 3) << r.out;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  ASSERT_EQ(out[0]["cases"].size(), 1u);
+  EXPECT_EQ(out[0]["cases"][0]["id"], "link.answers");
+  EXPECT_EQ(out[0]["cases"][0]["verdict"], "fail");
+  EXPECT_EQ(out[0]["stopped"], "the station does not answer: no case was run");
+  EXPECT_GT(out[0]["counts"]["not_run"], 40);
+  EXPECT_EQ(station.requests(), 2u);  // the time measurement and its one retry
+}
+
+TEST(CheckRun, AStationThatFallsSilentEndsTheRun) {
+  // Empty replies to the first requests (the check's first time measurement and two of
+  // link.envelope's polls), then nothing: link.address-00 is the first case without any
+  // answer.
+  std::atomic<unsigned> asked{0};
+  FakeStation station([&asked](const Bytes& r) -> std::optional<Bytes> {
+    if (++asked > 3) return std::nullopt;
+    return empty_reply(r);
+  });
+  const RunResult r = check_fake(station, {});
+  EXPECT_EQ(r.status, 6) << r.out;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(out[0]["stopped"], "the station stopped answering after link.address-00") << r.out;
+  EXPECT_EQ(out[0]["cases"].size(), 2u);
+  EXPECT_GT(out[0]["counts"]["not_run"], 40);
+}
+
+}  // namespace
+}  // namespace kzm::test

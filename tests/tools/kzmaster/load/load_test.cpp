@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// `kzmaster load` against stations played by the test: every reply judged, what is lost
+// and what is malformed counted apart, the exit status of the worst, and its targets from
+// a file of zelhost's lines or from a station file.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "codec/frame.h"
+#include "support/fake_station.h"
+#include "support/json_lines.h"
+#include "support/process.h"
+
+namespace kzm::test {
+namespace {
+
+// A telemetry reply to the request's group: flag 0, 48 zero bytes of values.
+Bytes telemetry_reply(const Bytes& request) {
+  Bytes data{0, request[6]};
+  data.resize(50, 0);
+  return make_frame(0xA2, request[5], data);
+}
+
+struct Row {
+  const char* what;
+  FakeStation::Answer answer;
+  int status;
+  bool some_lost, some_malformed;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
+
+class Judged : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Judged, EveryReplyCountsAsGoodLostOrMalformed) {
+  const Row& row = GetParam();
+  FakeStation station(row.answer);
+  const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", station.address(), "--timeout", "200",
+                                          "load", "--rate", "20", "--duration", "1"});
+  EXPECT_EQ(r.status, row.status) << r.out << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  const nlohmann::json& j = out[0];
+  EXPECT_EQ(j["sent"], j["good"].get<int>() + j["lost"].get<int>() + j["malformed"].get<int>());
+  // About 20 in the second; each lost reply holds its line for the 200 ms time-out.
+  EXPECT_GE(j["sent"].get<int>(), row.some_lost ? 5 : 15);
+  EXPECT_EQ(j["lost"].get<int>() > 0, row.some_lost) << j.dump();
+  EXPECT_EQ(j["malformed"].get<int>() > 0, row.some_malformed) << j.dump();
+  if (row.status == 0) {
+    EXPECT_GT(j["latency_ms"]["max"].get<double>(), 0);
+  }
+}
+
+int counter = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, Judged,
+    ::testing::Values(
+        Row{"every reply good", [](const Bytes& q) { return telemetry_reply(q); }, 0, false, false},
+        Row{"every third unanswered",
+            [](const Bytes& q) -> std::optional<Bytes> {
+              if (++counter % 3 == 0) return std::nullopt;
+              return telemetry_reply(q);
+            },
+            3, true, false},
+        Row{"a checksum one too high",
+            [](const Bytes& q) {
+              Bytes b = telemetry_reply(q);
+              ++b[b.size() - 2];
+              return b;
+            },
+            4, false, true},
+        Row{"the reply of another code",
+            [](const Bytes& q) { return make_frame(0xA5, q[5], Bytes(66, 0)); }, 4, false, true}),
+    [](const auto& param) { return std::to_string(param.index); });
+
+TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
+  FakeStation a([](const Bytes& q) { return telemetry_reply(q); });
+  FakeStation b([](const Bytes& q) { return telemetry_reply(q); });
+  const auto dir = std::filesystem::path(::testing::TempDir());
+  const std::string targets = (dir / "load-targets.txt").string();
+  std::ofstream(targets) << "listening on " << a.address() << "\n# a comment\n"
+                         << b.address() << "\n";
+  const std::string port_b = b.address().substr(b.address().rfind(':') + 1);
+  const std::string station = (dir / "load-station.toml").string();
+  std::ofstream(station) << "[task]\nname = \"t\"\nhandle = 1\n[[outstation]]\ncount = 1\n"
+                         << "[[outstation.channel]]\nnumber = 1\ndevice = 1\n"
+                         << "transport = \"tcp-server\"\nport = " << port_b << "\n";
+  for (const std::vector<std::string>& where :
+       {std::vector<std::string>{"--targets", targets}, {"--station", station}}) {
+    std::vector<std::string> args{"--json", "load", "--rate", "10", "--duration", "0.5"};
+    args.insert(args.end(), where.begin(), where.end());
+    const RunResult r = run(KZMASTER_PATH, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = json_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(out[0]["connections"], where[0] == "--targets" ? 2 : 1);
+    EXPECT_EQ(out[0]["lost"], 0);
+  }
+  EXPECT_GT(a.requests(), 0u);
+}
+
+TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
+  FakeStation gone([](const Bytes&) { return std::nullopt; });
+  // The port after the station's is most likely free: either way the run cannot start.
+  const RunResult r = run(
+      KZMASTER_PATH, {"--tcp", gone.address(), "load", "--connections", "2", "--duration", "30"},
+      {}, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kzm::test

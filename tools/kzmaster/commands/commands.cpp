@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: MIT
+// Telecontrol requests are sent once, never repeated on silence: a repeated execute would
+// operate the device twice. Polls are repeated up to --retries times.
+#include "commands/commands.h"
+
+#include <fmt/format.h>
+
+#include "codec/decode.h"
+#include "codec/requests.h"
+#include "line/answer_match.h"
+#include "render/describe.h"
+#include "render/exit_codes.h"
+#include "render/to_json.h"
+
+namespace kzm {
+namespace {
+
+using nlohmann::json;
+
+// A telecontrol is answered by its own confirmation alone: a confirmation of another code
+// in its place is a malformed answer, not silence.
+void judge_other_code(Exchange& x, const Bytes& request) {
+  if (x.outcome != Outcome::timeout || !x.instead || !is_telecontrol(request[4])) return;
+  x.outcome = Outcome::malformed;
+  x.error =
+      fmt::format("malformed answer: the confirmation carries function code {}, the request {}",
+                  function_text(*x.instead->code), function_text(request[4]));
+  x.reply = std::move(x.instead);
+  x.instead.reset();
+}
+
+std::optional<Decoded> exchange(Context& c, const std::string& command, const Bytes& request,
+                                std::optional<std::uint8_t> expect, std::chrono::milliseconds wait,
+                                int retries, int& status, Exchange* seen = nullptr) {
+  Exchange x = c.session.transact(request, expect, wait, retries);
+  if (expect) judge_other_code(x, request);
+  if (seen) *seen = x;
+  status = exit_code(x.outcome);
+  if (x.outcome == Outcome::ok) return x.reply;
+  std::string text = command + ": " + x.error;
+  if (x.reply) text += "\n" + describe_frame(*x.reply);
+  json o = result_json(command, x, request);
+  if (x.outcome == Outcome::link_error) o["line"] = c.session.link().name();
+  c.out.failure(text, o);
+  return std::nullopt;
+}
+
+std::string soe_note(const Decoded& d) {
+  return d.soe_flag == 1 ? "  (SOE records wait in the station)" : "";
+}
+
+// Prints the reply under a title line; `extra` joins the JSON object.
+int show(Context& c, const std::string& command, const Bytes& request, const Decoded& reply,
+         const std::string& title, const std::string& body, const json& extra = json::object()) {
+  Exchange x{Outcome::ok, reply, {}, c.session.stats().last_rtt_ms, {}};
+  json o = result_json(command, x, request);
+  o.update(extra);
+  c.out.result(fmt::format("{} from station {} in {:.1f} ms{}\n{}", title, *reply.addr, x.rtt_ms,
+                           soe_note(reply), body),
+               o);
+  return kExitOk;
+}
+
+int poll_one(Context& c, const std::string& command, const Bytes& request, std::uint8_t code,
+             const std::string& title) {
+  int status = kExitOk;
+  const auto reply = ask(c, command, request, code, status);
+  if (!reply) return status;
+  return show(c, command, request, *reply, title, describe_body(reply->body));
+}
+
+std::string set_groups(const AllYxBody& b, json& list) {
+  std::string text;
+  for (std::size_t g = 0; g < kYxGroups; ++g) {
+    if (b.status[g] == 0) continue;
+    list.push_back(g);
+    text += fmt::format(" {}", g);
+  }
+  return text.empty() ? " none" : text;
+}
+
+}  // namespace
+
+json result_json(const std::string& command, const Exchange& x, const Bytes& request) {
+  json o = {{"type", "result"},
+            {"command", command},
+            {"outcome", outcome_name(x.outcome)},
+            {"request", to_hex(request)}};
+  if (x.outcome == Outcome::ok) o["rtt_ms"] = x.rtt_ms;
+  if (!x.error.empty()) o["error"] = x.error;
+  if (x.reply) o["reply"] = to_json(*x.reply);
+  if (x.instead) o["instead"] = to_json(*x.instead);
+  return o;
+}
+
+int exit_code(Outcome o) {
+  switch (o) {
+    case Outcome::ok:
+      return kExitOk;
+    case Outcome::timeout:
+      return kExitTimeout;
+    case Outcome::malformed:
+      return kExitMalformed;
+    case Outcome::link_error:
+      return kExitLink;
+  }
+  return kExitLink;
+}
+
+std::optional<Decoded> ask(Context& c, const std::string& command, const Bytes& request,
+                           std::uint8_t expect, int& status) {
+  return exchange(c, command, request, expect, c.timeout, c.retries, status);
+}
+
+int cmd_sync(Context& c) {
+  const DateTime now = local_time(std::chrono::system_clock::now());
+  const Bytes request = time_sync_request(c.addr, now);
+  int status = kExitOk;
+  const auto reply = ask(c, "sync", request, kFcTimeSync, status);
+  if (!reply) return status;
+  const auto& t = std::get<TimeBody>(reply->body).time;
+  DateTime sent = now;
+  sent.millisecond.reset();
+  return show(c, "sync", request, *reply, "time synchronisation",
+              fmt::format("  station time  {}\n  master sent   {}\n", format_datetime(t),
+                          format_datetime(sent)),
+              {{"station_time", to_json(t)}, {"master_time", to_json(sent)}});
+}
+
+int cmd_measure(Context& c) {
+  return poll_one(c, "measure", time_measure_request(c.addr), kFcTimeMeasure,
+                  "time measurement: empty reply");
+}
+
+int cmd_yc(Context& c, std::uint8_t group) {
+  return poll_one(c, "yc", telemetry_request(c.addr, group), kFcTelemetry,
+                  fmt::format("telemetry group {}", group));
+}
+
+int cmd_allyx(Context& c) {
+  const Bytes request = all_yx_request(c.addr);
+  int status = kExitOk;
+  const auto reply = ask(c, "allyx", request, kFcAllYx, status);
+  if (!reply) return status;
+  const auto& body = std::get<AllYxBody>(reply->body);
+  json list = json::array();
+  const std::string groups = set_groups(body, list);
+  return show(c, "allyx", request, *reply, "all teleindication",
+              yx_grid(body.status) + "  groups with a point set:" + groups + "\n",
+              {{"set_groups", list}});
+}
+
+int cmd_dd(Context& c, std::uint8_t group) {
+  return poll_one(c, "dd", energy_request(c.addr, group), kFcEnergy,
+                  fmt::format("energy group {}", group));
+}
+
+int cmd_soe(Context& c, bool once) {
+  // Each reply takes what waits; the flag says whether more came meanwhile. The bound
+  // keeps a station that always reports more from holding the tool forever.
+  constexpr int kMaxRounds = 64;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const Bytes request = soe_request(c.addr);
+    int status = kExitOk;
+    const auto reply = ask(c, "soe", request, kFcSoe, status);
+    if (!reply) return status;
+    const auto& events = std::get<SoeBody>(reply->body).events;
+    std::string body;
+    for (const SoeEvent& e : events) body += "  " + soe_line(e) + "\n";
+    if (events.empty()) body = "  no events\n";
+    show(c, "soe", request, *reply, fmt::format("{} SOE events", events.size()), body);
+    if (once || reply->soe_flag != 1) break;
+  }
+  return kExitOk;
+}
+
+namespace {
+
+int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action) {
+  static constexpr const char* kNames[] = {"select", "execute", "cancel"};
+  const std::string name = kNames[static_cast<int>(op)];
+  const Bytes request = op == YkOperation::select    ? yk_select_request(c.addr, number, action)
+                        : op == YkOperation::execute ? yk_execute_request(c.addr, number)
+                                                     : yk_cancel_request(c.addr, number);
+  int status = kExitOk;
+  const auto reply = exchange(c, "yk " + name, request, request[4], c.yk_wait, 0, status);
+  if (!reply) return status;
+  const auto& yk = std::get<YkBody>(reply->body);
+  const bool positive = yk.result == 1;
+  std::string title = fmt::format("telecontrol {} {}", name, number);
+  if (op == YkOperation::select) title += " " + action_text(action);
+  json extra = {{"positive", positive}};
+  std::string body = describe_body(reply->body);
+  if (!positive) {
+    const std::string why =
+        negative_reason(op, number, action, c.session.stats().last_rtt_ms / 1000.0);
+    extra["reason"] = why;
+    body += fmt::format("  {:<10} {}\n", "reason", why);
+  }
+  show(c, "yk " + name, request, *reply,
+       title + ": " + (positive ? "positive" : "NEGATIVE") + " confirmation", body, extra);
+  return positive ? kExitOk : kExitNegative;
+}
+
+}  // namespace
+
+int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
+           std::optional<YkOperation> then) {
+  const int status = yk_once(c, op, number, action);
+  if (status != kExitOk || !then) return status;
+  return yk_once(c, *then, number, action);
+}
+
+int cmd_raw(Context& c, const Bytes& frame) {
+  int status = kExitOk;
+  Exchange x;
+  const auto reply = exchange(c, "raw", frame, std::nullopt, c.timeout, c.retries, status, &x);
+  if (!reply) return status;
+  c.out.result(fmt::format("answer in {:.1f} ms\n{}", x.rtt_ms, describe_frame(*reply)),
+               result_json("raw", x, frame));
+  const auto* yk = std::get_if<YkBody>(&reply->body);
+  return yk && yk->result && *yk->result != 1 ? kExitNegative : kExitOk;
+}
+
+}  // namespace kzm
