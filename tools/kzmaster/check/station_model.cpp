@@ -1,48 +1,29 @@
 // SPDX-License-Identifier: MIT
-// Runs are expanded as the host expands them: `count` points with consecutive application
-// numbers and orders, `per_group` of them to a group, then the next group. Points with a
-// negative application number or group -1 are left out: a station skips them.
+// The station file is read by the host's own reader (station/station.h): the same
+// defaults, runs, copies and checks as the host that serves it. Points with a negative
+// application number or group -1 are left out: a station skips them.
 #include "check/station_model.h"
 
 #include <algorithm>
 #include <set>
 
-#include <toml++/toml.h>
+#include "station/station.h"
 
 namespace kzm::check {
 namespace {
 
-struct Simulation {
-  bool enabled = true;
-  bool yc = true, yx = true, dd = true;  // each part moves
-};
+using standin::Family;
 
-Simulation read_simulation(const toml::table& top) {
-  Simulation s;
-  const toml::table* t = top["simulation"].as_table();
-  if (!t) return s;
-  s.enabled = (*t)["enabled"].value_or(true);
-  s.yc = s.enabled && (*t)["yc_period_ms"].value_or(1000) != 0;
-  s.yx = s.enabled && (*t)["yx_period_ms"].value_or(5000) != 0;
-  s.dd = s.enabled && (*t)["dd_period_ms"].value_or(1000) != 0 && (*t)["dd_step"].value_or(1) != 0;
-  return s;
-}
-
-// The first rule that names the point, by application number or group.
-const toml::table* motion_rule(const toml::table& top, const ModelPoint& p) {
-  const toml::array* rules = top["simulation"]["yc"].as_array();
-  if (!rules) return nullptr;
-  for (const toml::node& n : *rules) {
-    const toml::table* r = n.as_table();
-    if (!r) continue;
-    if (auto a = (*r)["appno"].value<int>(); a && *a == p.appno) return r;
-    if (auto g = (*r)["group"].value<int>(); g && *g == p.group) return r;
-  }
+// The first rule that names the point, by application number or group, as the host
+// picks it.
+const zelhost::MotionRule* motion_rule(const zelhost::SimulationConfig& sim, const ModelPoint& p) {
+  for (const zelhost::MotionRule& r : sim.rules)
+    if ((r.appno && *r.appno == p.appno) || (r.group && *r.group == p.group)) return &r;
   return nullptr;
 }
 
 // Without a rule a point walks between 0 and 4095.
-void set_yc_range(const toml::table& top, const Simulation& sim, ModelPoint& p) {
+void set_yc_range(const zelhost::SimulationConfig& sim, ModelPoint& p) {
   p.lo = p.hi = p.value;
   if (p.from_device) {  // any value at all
     p.moves = true;
@@ -50,86 +31,83 @@ void set_yc_range(const toml::table& top, const Simulation& sim, ModelPoint& p) 
     p.hi = 1e12;
     return;
   }
-  if (!sim.yc || p.fixed) return;
-  const toml::table* r = motion_rule(top, p);
-  const std::string motion = r ? (*r)["motion"].value_or(std::string("walk")) : "walk";
-  if (motion == "none") return;
+  if (!sim.enabled || sim.yc_period_ms == 0 || p.fixed) return;
+  const zelhost::MotionRule* r = motion_rule(sim, p);
+  const zelhost::Motion motion = r ? r->motion : zelhost::Motion::walk;
+  if (motion == zelhost::Motion::none) return;
   p.moves = true;
-  if (motion == "sine") {
-    const double a = (*r)["amplitude"].value_or(100.0);
-    p.lo = p.value - a;
-    p.hi = p.value + a;
+  if (motion == zelhost::Motion::sine) {
+    p.lo = p.value - r->amplitude;
+    p.hi = p.value + r->amplitude;
     return;
   }
-  p.lo = std::min(p.value, r ? (*r)["min"].value_or(0.0) : 0.0);
-  p.hi = std::max(p.value, r ? (*r)["max"].value_or(4095.0) : 4095.0);
+  p.lo = std::min(p.value, r ? r->min : 0.0);
+  p.hi = std::max(p.value, r ? r->max : 4095.0);
 }
 
-double initial_value(const toml::table& t, const std::string& family) {
-  if (family == "yx") return t["value"].value_or(false) ? 1 : 0;
-  return t["value"].value_or(0.0);
+const char* answer_text(zelhost::Answer a) {
+  switch (a) {
+    case zelhost::Answer::failure:
+      return "failure";
+    case zelhost::Answer::none:
+      return "none";
+    case zelhost::Answer::success:
+      break;
+  }
+  return "success";
 }
 
-std::vector<ModelPoint> read_family(const toml::table& top, const std::string& family) {
+std::vector<ModelPoint> model_points(const zelhost::Outstation& o, Family f) {
   std::vector<ModelPoint> out;
-  const toml::array* runs = top[family].as_array();
-  if (!runs) return out;
-  for (const toml::node& n : *runs) {
-    const toml::table* t = n.as_table();
-    if (!t) continue;
-    ModelPoint first;
-    first.appno = (*t)["appno"].value_or(0);
-    first.group = (*t)["group"].value_or(0);
-    first.order = (*t)["order"].value_or(0);
-    first.value = initial_value(*t, family);
-    first.answer = (*t)["answer"].value_or(std::string("success"));
-    first.linked_yx = (*t)["linked_yx"].value<int>();
-    first.fixed = (*t)["static"].value_or(false);
-    first.from_device = t->contains("source");
-    const int count = std::max(1, (*t)["count"].value_or(1));
-    const int per_group = std::max(1, (*t)["per_group"].value_or(count));
-    for (int k = 0; k < count; ++k) {
-      ModelPoint p = first;
-      p.appno = first.appno + k;
-      p.group = first.group + k / per_group;
-      p.order = first.order + k % per_group;
-      if (first.linked_yx) p.linked_yx = *first.linked_yx + k;
-      if (p.appno >= 0 && p.group >= 0) out.push_back(p);
-    }
+  for (const zelhost::Point& q : zelhost::points(o, f)) {
+    if (q.appno < 0 || q.group < 0) continue;
+    ModelPoint p;
+    p.appno = q.appno;
+    p.group = q.group;
+    p.order = q.order;
+    p.value = q.value;
+    p.answer = answer_text(q.answer);
+    p.linked_yx = q.linked;
+    p.fixed = q.fixed;
+    p.from_device = q.source.has_value();
+    out.push_back(p);
   }
   return out;
 }
 
-std::optional<int> attribute(const toml::table& top, const char* key) {
-  return top["task"]["attributes"][key].value<int>();
+std::optional<int> attribute(const zelhost::Outstation& o, const char* key) {
+  for (const zelhost::Attribute& a : o.task.attributes)
+    if (a.key == key) return a.value;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<StationModel> read_station_model(const std::string& path, std::string& error) {
-  toml::table top;
-  try {
-    top = toml::parse_file(path);
-  } catch (const toml::parse_error& e) {
-    error = path + ": " + std::string(e.description());
+  zelhost::StationResult read = zelhost::read_station_file(path, zelhost::StationUse::master);
+  if (!read.station) {
+    error = read.error;
     return std::nullopt;
   }
+  const zelhost::Station& s = *read.station;
+  const zelhost::SimulationConfig& sim = s.simulation;
   StationModel m;
   m.file = path;
-  const Simulation sim = read_simulation(top);
-  m.yc = read_family(top, "yc");
-  for (ModelPoint& p : m.yc) set_yc_range(top, sim, p);
-  m.yx = read_family(top, "yx");
-  m.dd = read_family(top, "dd");
-  m.yk = read_family(top, "yk");
-  for (ModelPoint& p : m.yx) p.moves = p.from_device || (sim.yx && !p.fixed);
-  for (ModelPoint& p : m.dd) p.moves = p.from_device || (sim.dd && !p.fixed);
+  m.yc = model_points(s, Family::yc);
+  for (ModelPoint& p : m.yc) set_yc_range(sim, p);
+  m.yx = model_points(s, Family::yx);
+  m.dd = model_points(s, Family::dd);
+  m.yk = model_points(s, Family::yk);
+  const bool yx_moves = sim.enabled && sim.yx_period_ms != 0;
+  const bool dd_moves = sim.enabled && sim.dd_period_ms != 0 && sim.dd_step != 0;
+  for (ModelPoint& p : m.yx) p.moves = p.from_device || (yx_moves && !p.fixed);
+  for (ModelPoint& p : m.dd) p.moves = p.from_device || (dd_moves && !p.fixed);
   // A telecontrol switches the teleindication point linked to it.
   for (const ModelPoint& k : m.yk)
     for (ModelPoint& p : m.yx)
       if (k.linked_yx == p.appno) p.moves = true;
-  m.life_cycle_s = attribute(top, "YkLifeCycle");
-  m.resp_timeout_s = attribute(top, "YkRespTimeout");
+  m.life_cycle_s = attribute(s, "YkLifeCycle");
+  m.resp_timeout_s = attribute(s, "YkRespTimeout");
   return m;
 }
 

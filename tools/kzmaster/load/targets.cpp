@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include <toml++/toml.h>
+#include "station/station.h"
 
 namespace kzm::load {
 namespace {
@@ -24,36 +24,6 @@ std::string_view trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// The tcp-server channels of one table's [[channel]] array, copy `k` of an outstation
-// whose channels count up by their runs.
-bool add_channels(const toml::table& t, std::int64_t k, std::vector<Target>& out,
-                  std::string& error) {
-  const toml::array* chans = t["channel"].as_array();
-  if (!chans) return true;
-  for (const toml::node& n : *chans) {
-    const toml::table* c = n.as_table();
-    if (!c || (*c)["transport"].value_or(std::string()) != "tcp-server") continue;
-    const std::string host = (*c)["address"].value_or(std::string("127.0.0.1"));
-    const std::int64_t port = (*c)["port"].value_or(std::int64_t{20480});
-    const std::int64_t run = (*c)["count"].value_or(std::int64_t{1});
-    if (port == 0) {
-      error =
-          "a tcp-server channel on port 0 has no port known beforehand: give zelhost's "
-          "\"listening on\" lines with --targets";
-      return false;
-    }
-    for (std::int64_t m = 0; m < run; ++m) {
-      const std::int64_t p = port + k * run + m;
-      if (p > 65535) {
-        error = "a run of channels beyond port 65535";
-        return false;
-      }
-      out.push_back({host, static_cast<unsigned short>(p)});
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,24 +65,26 @@ std::optional<std::vector<Target>> targets_from_file(const std::string& path, st
   return out.empty() ? std::nullopt : std::optional(out);
 }
 
+// The tcp-server channels of every outstation, as the host's reader expands the copies
+// and runs of the file (station/station.h).
 std::optional<std::vector<Target>> targets_from_station(const std::string& path,
                                                         std::string& error) {
-  toml::table doc;
-  try {
-    doc = toml::parse_file(path);
-  } catch (const toml::parse_error& e) {
-    error = path + ": " + std::string(e.description());
+  zelhost::StationResult read = zelhost::read_station_file(path, zelhost::StationUse::master);
+  if (!read.station) {
+    error = read.error;
     return std::nullopt;
   }
   std::vector<Target> out;
-  if (!add_channels(doc, 0, out, error)) return std::nullopt;
-  if (const toml::array* outstations = doc["outstation"].as_array()) {
-    for (const toml::node& n : *outstations) {
-      const toml::table* o = n.as_table();
-      if (!o) continue;
-      const std::int64_t count = (*o)["count"].value_or(std::int64_t{1});
-      for (std::int64_t k = 0; k < count; ++k)
-        if (!add_channels(*o, k, out, error)) return std::nullopt;
+  for (const zelhost::Outstation* o : zelhost::outstations(*read.station)) {
+    for (const zelhost::ChannelConfig& c : o->channels) {
+      if (c.transport.kind != zelhost::TransportKind::tcp_server) continue;
+      if (c.transport.port == 0) {
+        error =
+            "a tcp-server channel on port 0 has no port known beforehand: give zelhost's "
+            "\"listening on\" lines with --targets";
+        return std::nullopt;
+      }
+      out.push_back({c.transport.address, static_cast<unsigned short>(c.transport.port)});
     }
   }
   if (out.empty()) error = path + ": no tcp-server channel";

@@ -146,9 +146,14 @@ struct StationResult {
   std::string error;
 };
 
-StationResult read_station_file(const std::string &path);
+// What the file is read for: a station to serve needs channels in every outstation; a
+// master (kzmaster check and load) reads it for the points and the channels there are.
+enum class StationUse { serve, master };
+
+StationResult read_station_file(const std::string &path, StationUse use = StationUse::serve);
 // The same for text already in memory; `name` stands for the file in messages.
-StationResult parse_station(const std::string &text, const std::string &name);
+StationResult parse_station(const std::string &text, const std::string &name,
+                            StationUse use = StationUse::serve);
 
 }  // namespace zelhost
 

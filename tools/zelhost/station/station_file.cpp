@@ -209,8 +209,10 @@ void read_transport(Fields &f, ChannelConfig &c) {
 // [[channel]]: a channel, or a run of `count` channels whose numbers, devices and ports
 // (but port 0) count up. The run of each channel is kept in `runs`, for copies of the
 // outstation, which count up by it.
-void read_channels(const std::string &file, Fields &top, Outstation &s, std::vector<int> &runs) {
+void read_channels(const std::string &file, Fields &top, Outstation &s, std::vector<int> &runs,
+                   StationUse use) {
   const toml::array *chans = top.tables("channel");
+  if ((!chans || chans->empty()) && use == StationUse::master) return;
   if (!chans || chans->empty())
     top.fail("channel", fmt::format("missing; expected at least one [[{}]]", top.field("channel")));
   int i = 0;
@@ -275,19 +277,20 @@ void read_simulation(const std::string &file, Fields &top, Outstation &s) {
 // devices and the event store of a gateway), or an [[outstation]]. Without a
 // [simulation] of its own, an [[outstation]] takes the top level's.
 std::string read_outstation(const std::string &file, Fields &f, Outstation &o,
-                            std::vector<int> &runs, Station *station) {
+                            std::vector<int> &runs, Station *station, StationUse use) {
   std::string name = read_task(file, f, o);
   if (station) read_sources(file, f, *station);
   read_points(file, f, o, station);
   read_numbers(file, f, "yx_number", o.yx_numbers);
   read_numbers(file, f, "yk_number", o.yk_numbers);
-  read_channels(file, f, o, runs);
+  read_channels(file, f, o, runs, use);
   read_simulation(file, f, o);
   if (station) read_event_store(file, f, *station);
   return name;
 }
 
-void read_outstations(const std::string &file, Fields &top, Station &s, bool first) {
+void read_outstations(const std::string &file, Fields &top, Station &s, bool first,
+                      StationUse use) {
   const toml::array *tables = top.tables("outstation");
   if (!tables) return;
   int i = 0;
@@ -296,7 +299,7 @@ void read_outstations(const std::string &file, Fields &top, Station &s, bool fir
     Outstation o;
     o.simulation = s.simulation;
     std::vector<int> runs;
-    std::string name = read_outstation(file, f, o, runs, nullptr);
+    std::string name = read_outstation(file, f, o, runs, nullptr, use);
     int count = static_cast<int>(f.integer("count", 1, 65536, 1));
     f.done();
     for (int k = 0; k < count; ++k) {
@@ -315,7 +318,7 @@ void read_outstations(const std::string &file, Fields &top, Station &s, bool fir
 
 }  // namespace
 
-StationResult parse_station(const std::string &text, const std::string &name) {
+StationResult parse_station(const std::string &text, const std::string &name, StationUse use) {
   StationResult out;
   try {
     toml::table doc = toml::parse(text, name);
@@ -326,11 +329,11 @@ StationResult parse_station(const std::string &text, const std::string &name) {
     bool top_level = doc.contains("task") || !doc.contains("outstation");
     std::vector<int> runs;
     if (top_level) {
-      read_outstation(name, top, s, runs, &s);
+      read_outstation(name, top, s, runs, &s, use);
     } else {
       read_simulation(name, top, s);
     }
-    read_outstations(name, top, s, !top_level);
+    read_outstations(name, top, s, !top_level, use);
     top.done();
     check_station(s);
     out.station = std::move(s);
@@ -343,10 +346,10 @@ StationResult parse_station(const std::string &text, const std::string &name) {
   return out;
 }
 
-StationResult read_station_file(const std::string &path) {
+StationResult read_station_file(const std::string &path, StationUse use) {
   std::string text, error;
   if (!read_regular_file(path, kMaxStationFileBytes, text, error)) return {std::nullopt, error};
-  return parse_station(text, path);
+  return parse_station(text, path, use);
 }
 
 }  // namespace zelhost

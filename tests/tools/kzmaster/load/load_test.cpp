@@ -86,9 +86,10 @@ TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
                          << b.address() << "\n";
   const std::string port_b = b.address().substr(b.address().rfind(':') + 1);
   const std::string station = (dir / "load-station.toml").string();
-  std::ofstream(station) << "[task]\nname = \"t\"\nhandle = 1\n[[outstation]]\ncount = 1\n"
-                         << "[[outstation.channel]]\nnumber = 1\ndevice = 1\n"
-                         << "transport = \"tcp-server\"\nport = " << port_b << "\n";
+  std::ofstream(station)
+      << "[[outstation]]\ncount = 1\n[outstation.task]\nname = \"t\"\nhandle = 1\n"
+      << "[[outstation.channel]]\nnumber = 1\ndevice = 1\n"
+      << "transport = \"tcp-server\"\nport = " << port_b << "\n";
   for (const std::vector<std::string>& where :
        {std::vector<std::string>{"--targets", targets}, {"--station", station}}) {
     std::vector<std::string> args{"--json", "load", "--rate", "10", "--duration", "0.5"};

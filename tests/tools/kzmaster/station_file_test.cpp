@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// One station file with copies of an outstation and runs of channels and points, read by
+// the host and by the master tool: zelhost listens on exactly the channels that
+// `kzmaster load --station` connects to, and `kzmaster check --station` judges the
+// points the host serves.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "check/station_model.h"
+#include "load/targets.h"
+#include "station/station.h"
+#include "support/process.h"
+
+namespace kzm::test {
+namespace {
+
+// A loopback port that nothing listens on now; the ports after it are most likely free.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string station_text(int port) {
+  return "[task]\nname = \"a\"\nhandle = 1\n"
+         "[[yx]]\nappno = 0\ngroup = 2\ncount = 20\nper_group = 8\n"
+         "[[yc]]\nappno = 5\ngroup = 1\ncount = 3\norder = 4\n"
+         "[[channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\ncount = 2\nport = " +
+         std::to_string(port) +
+         "\n"
+         "[[outstation]]\ncount = 3\n[outstation.task]\nname = \"b\"\nhandle = 2\n"
+         "[[outstation.yc]]\nappno = 0\ngroup = 0\n"
+         "[[outstation.channel]]\nnumber = 10\ndevice = 10\ntransport = \"tcp-server\"\n"
+         "count = 2\nport = " +
+         std::to_string(port + 2) + "\n";
+}
+
+TEST(StationFile, HostCheckAndLoadExpandCopiesAndRunsAlike) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string path = (std::filesystem::path(::testing::TempDir()) /
+                            ("kzmaster-expansion-" + std::to_string(::getpid()) + ".toml"))
+                               .string();
+  std::ofstream(path) << station_text(port);
+
+  std::string error;
+  const auto targets = load::targets_from_station(path, error);
+  ASSERT_TRUE(targets) << error;
+  ASSERT_EQ(targets->size(), 8u);  // a run of 2, and 3 copies of a run of 2
+  Server host(ZELHOST_PATH, {path, "--no-monitor"});
+  for (const load::Target& t : *targets)
+    EXPECT_TRUE(host.wait_for_text("listening on " + t.host + ":" + std::to_string(t.port)))
+        << host.output();
+  const std::string out = host.output();
+  size_t listening = 0;
+  for (size_t at = out.find("listening on "); at != std::string::npos;
+       at = out.find("listening on ", at + 1))
+    ++listening;
+  EXPECT_EQ(listening, 2 * targets->size()) << out;  // stdout and the log line of each
+
+  const auto model = check::read_station_model(path, error);
+  ASSERT_TRUE(model) << error;
+  const zelhost::StationResult served = zelhost::read_station_file(path);
+  ASSERT_TRUE(served.station) << served.error;
+  const auto& yx = zelhost::points(*served.station, standin::Family::yx);
+  ASSERT_EQ(model->yx.size(), yx.size());
+  for (size_t i = 0; i < yx.size(); ++i)
+    EXPECT_EQ((std::tuple{model->yx[i].appno, model->yx[i].group, model->yx[i].order}),
+              (std::tuple{yx[i].appno, yx[i].group, yx[i].order}));
+  EXPECT_EQ(model->yx.back().group, 4);  // 20 points, 8 to a group from group 2
+  EXPECT_EQ(model->yc.size(), 3u);
+  EXPECT_EQ(model->yc[2].order, 6);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace kzm::test
