@@ -13,6 +13,7 @@
 
 #include "help.h"
 #include "serve/os_glue.h"
+#include "serve/stop_signals.h"
 #include "station/station.h"
 #include "station_host.h"
 
@@ -25,6 +26,9 @@ std::string default_station() { return find_beside_executable({ZELHOST_EXAMPLE})
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before anything else, and before any thread: no stop signal is ever lost or ends the
+  // process the default way.
+  StopSignals signals;
   CLI::App app(kHelpDescription, "zelhost");
   app.footer(kHelpFooter);
   app.get_formatter()->column_width(28);
@@ -93,6 +97,6 @@ int main(int argc, char **argv) {
   options.port = port;
   options.output.console_monitor = monitor;
   options.output.level = spdlog::level::from_str(level == "warn" ? "warning" : level);
-  StationHost host(std::move(*r.station), options);
+  StationHost host(std::move(*r.station), options, signals);
   return host.run();
 }

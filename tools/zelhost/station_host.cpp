@@ -70,10 +70,11 @@ bool load_drivers(const Station &s, std::map<std::string, std::unique_ptr<Driver
   return true;
 }
 
-StationHost::StationHost(Station station, HostOptions options)
+StationHost::StationHost(Station station, HostOptions options, StopSignals &signals)
     : station_(std::move(station)),
       options_(std::move(options)),
-      signals_(io_),
+      signals_(signals),
+      signal_fd_(io_),
       status_timer_(io_),
       fold_timer_(io_) {
   if (options_.port) {
@@ -105,14 +106,15 @@ int StationHost::run() {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 2;
   }
-  // Caught from here on: a stop signal during the start is served once it is done.
-  watch_signals();
   if (!set_up(error) || !out_.open_files(error)) {
+    if (stop_signal_) return stopped_during_start_up();
     out_.log(spdlog::level::err, -1, error);
     shut_down();
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
-    return 1;
+    return finish(1);
   }
+  if (stop_requested()) return stopped_during_start_up();
+  watch_signals();
   for (auto &w : workers_) w->start();
   arm_status();
   arm_fold_expiry();
@@ -121,9 +123,28 @@ int StationHost::run() {
       fmt::format("station {} serving {} channel(s) of {} outstation(s) on {} thread(s)",
                   station_.file, channels_.size(), station_.others.size() + 1, workers_.size()));
   io_.run();
+  return finish(0);
+}
+
+int StationHost::stopped_during_start_up() {
+  // The files open only once start-up succeeded; what was written so far reaches them.
+  std::string ignored;
+  out_.open_files(ignored);
+  out_.log(
+      spdlog::level::info, -1,
+      fmt::format("{} during start-up: stopping", stop_signal_ == SIGINT ? "SIGINT" : "SIGTERM"));
+  shut_down();
+  return finish(0);
+}
+
+int StationHost::finish(int status) {
   out_.flush_folds();
-  out_.log(spdlog::level::info, -1, "stopped");
-  return 0;
+  if (status == 0) out_.log(spdlog::level::info, -1, "stopped");
+  if (!stuck_) return status;
+  // A thread still runs and uses what the destructors would free: end here.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 bool StationHost::set_up(std::string &error) {
@@ -155,7 +176,7 @@ bool StationHost::set_up(std::string &error) {
       channels_.push_back(
           std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
       channels_.back()->route_commands(*router_);
-      if (!channels_.back()->create(error)) return false;
+      if (!channels_.back()->create(error) || stop_requested()) return false;
     }
   }
   if (needs_gateway(station_)) {
@@ -178,7 +199,7 @@ bool StationHost::set_up(std::string &error) {
     first += os->channels.size();
   }
   for (auto &ch : channels_)
-    if (!ch->start(error)) return false;
+    if (stop_requested() || !ch->start(error)) return false;
   return true;
 }
 
@@ -217,20 +238,42 @@ void StationHost::make_plant(const Outstation &o, Worker &home) {
 }
 
 void StationHost::watch_signals() {
-  signals_.add(SIGINT);
-  signals_.add(SIGTERM);
-  signals_.add(SIGHUP);
-  signals_.async_wait([this](asio::error_code ec, int sig) {
+  if (signal_fd_.is_open() || signals_.fd() < 0) return arm_signals();
+  signal_fd_.assign(::dup(signals_.fd()));
+  arm_signals();
+}
+
+void StationHost::arm_signals() {
+  signal_fd_.async_wait(asio::posix::stream_descriptor::wait_read, [this](asio::error_code ec) {
     if (ec || stopping_) return;
-    if (sig == SIGHUP) {
-      out_.log(spdlog::level::info, -1, "SIGHUP: reloading every channel");
-      for (auto &w : workers_) w->each_channel([](Channel &ch) { ch.reload(); });
-      return watch_signals();
-    }
-    out_.log(spdlog::level::info, -1,
-             fmt::format("{}: stopping", sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    shut_down();
+    while (int sig = signals_.take())
+      if (!on_signal(sig)) return;
+    arm_signals();
   });
+}
+
+bool StationHost::on_signal(int sig) {
+  if (sig == SIGHUP) {
+    out_.log(spdlog::level::info, -1, "SIGHUP: reloading every channel");
+    for (auto &w : workers_) w->each_channel([](Channel &ch) { ch.reload(); });
+    return true;
+  }
+  out_.log(spdlog::level::info, -1,
+           fmt::format("{}: stopping", sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  shut_down();
+  return false;
+}
+
+bool StationHost::stop_requested() {
+  while (!stop_signal_) {
+    int sig = signals_.take();
+    if (sig == 0) break;
+    if (sig == SIGHUP)
+      out_.log(spdlog::level::info, -1, "SIGHUP during start-up: nothing to reload yet");
+    else
+      stop_signal_ = sig;
+  }
+  return stop_signal_ != 0;
 }
 
 void StationHost::arm_status() {
@@ -266,12 +309,22 @@ void StationHost::shut_down() {
   if (stopping_) return;
   stopping_ = true;
   asio::error_code ignored;
-  signals_.cancel(ignored);
+  signal_fd_.close(ignored);
   status_timer_.cancel();
   fold_timer_.cancel();
-  for (size_t k = 0; k < workers_.size(); ++k)
-    workers_[k]->stop(k == 0 && gateway_ ? [this] { gateway_->stop(); } : std::function<void()>());
-  for (auto &ch : channels_) ch->stop();
+  for (size_t k = 0; k < workers_.size(); ++k) {
+    std::function<void()> first;
+    if (k == 0 && gateway_)
+      first = [this] {
+        if (!gateway_->stop()) stuck_ = true;
+      };
+    if (workers_[k]->stop(std::move(first))) continue;
+    stuck_ = true;
+    out_.log(spdlog::level::err, -1,
+             fmt::format("worker thread {} did not stop within {} s", k + 1, kStopLimit.count()));
+  }
+  if (!stuck_)
+    for (auto &ch : channels_) ch->stop();
 }
 
 // The log sink runs on the thread of the driver that wrote the line: its active channel.

@@ -9,6 +9,7 @@
 #ifndef ZELHOST_STATION_HOST_H
 #define ZELHOST_STATION_HOST_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <standin/host.h>
@@ -28,6 +29,7 @@
 #include "plant/simulation.h"
 #include "serve/channel.h"
 #include "serve/os_glue.h"
+#include "serve/stop_signals.h"
 #include "serve/worker.h"
 #include "station/station.h"
 
@@ -50,10 +52,13 @@ bool load_drivers(const Station &s, std::map<std::string, std::unique_ptr<Driver
 
 class StationHost {
  public:
-  StationHost(Station station, HostOptions options);
+  // `signals` were blocked at the start of main, before any thread.
+  StationHost(Station station, HostOptions options, StopSignals &signals);
   ~StationHost();
 
-  // Serves until a stop signal: 0 after a clean stop, 1 when start-up failed.
+  // Serves until a stop signal: 0 after a clean stop (also one during start-up), 1 when
+  // start-up failed. A worker or device thread that does not stop within kStopLimit is
+  // reported, and the process ends without waiting for it.
   int run();
 
  private:
@@ -61,6 +66,15 @@ class StationHost {
   zel_task_rec_t *build_platform(const Outstation &o);
   void make_plant(const Outstation &o, Worker &home);
   void watch_signals();
+  // SIGHUP reloads every channel; SIGINT and SIGTERM stop. False for a stop.
+  bool on_signal(int sig);
+  // Takes the signals that came during start-up; true when one of them stops it.
+  bool stop_requested();
+  int stopped_during_start_up();
+  // The end of run: folded lines written, and the process ended here when a thread is
+  // stuck.
+  int finish(int status);
+  void arm_signals();
   void arm_status();
   void arm_fold_expiry();
   void shut_down();
@@ -79,7 +93,10 @@ class StationHost {
   std::vector<std::unique_ptr<Simulation>> plants_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::unique_ptr<Gateway> gateway_;  // with field devices or an event store: on the one worker
-  asio::signal_set signals_;
+  StopSignals &signals_;
+  asio::posix::stream_descriptor signal_fd_;  // a copy of the signals' descriptor
+  int stop_signal_ = 0;                       // the signal that stopped start-up
+  std::atomic<bool> stuck_ = false;           // a thread did not stop in time
   asio::steady_timer status_timer_;
   asio::steady_timer fold_timer_;
   bool stopping_ = false;

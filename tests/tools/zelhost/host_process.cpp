@@ -12,6 +12,8 @@
 
 #include <sys/wait.h>
 
+#include "test_support/timeouts.h"
+
 extern char **environ;
 
 namespace zhtest {
@@ -69,7 +71,8 @@ bool HostProcess::read_some(int timeout_ms) {
 }
 
 size_t HostProcess::wait_for(std::string_view needle, size_t from, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + kztest::scaled(std::chrono::milliseconds(timeout_ms));
   for (;;) {
     size_t at = out_.find(needle, from);
     if (at != std::string::npos) return at + needle.size();
@@ -95,13 +98,14 @@ int HostProcess::stop(int sig, int timeout_ms) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, sig);
   // The child's end of the pipe closes when it exits.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + kztest::scaled(std::chrono::milliseconds(timeout_ms));
   while (!eof_ && ms_left(deadline) > 0) read_some(ms_left(deadline));
   if (!eof_) return -1;
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace zhtest

@@ -31,8 +31,9 @@ class HostProcess {
   size_t wait_for(std::string_view needle, size_t from = 0, int timeout_ms = 10000);
   // The ports of the "listening on 127.0.0.1:<port>" lines, in order; waits for `n`.
   std::vector<int> ports(size_t n, int timeout_ms = 10000);
-  // Sends the signal and waits for the exit: the exit code, or -1 when it did not end
-  // in time or ended by a signal.
+  // Sends the signal and waits for the exit: the exit code, 128 + N when signal N ended
+  // it, or -1 when it did not end in time. Every time-out here is stretched for slow
+  // builds (test_support/timeouts.h).
   int stop(int sig, int timeout_ms = 10000);
   const std::string &output() const { return out_; }
 

@@ -371,4 +371,55 @@ TEST(StationFile, AnUnloadableDriverFailsTheStartUpCheckedOrServed) {
   std::remove(path.c_str());
 }
 
+// SIGTERM at moments of start-up: right as main begins (the signals blocked, nothing
+// read yet), between the channels of a station with many, right after "serving". Each
+// time zelhost stops cleanly (0) and its log file is complete, down to "stopped".
+struct StopCase {
+  const char *what;
+  const char *after;  // output to wait for before the signal; null: the blocked signal
+};
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.what; }
+
+class StopDuringStartUp : public ::testing::TestWithParam<StopCase> {};
+
+// Whether the process blocks SIGTERM already (its SigBlk mask in /proc).
+bool blocks_sigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+TEST_P(StopDuringStartUp, EndsCleanlyWithItsOutputsComplete) {
+  const StopCase &c = GetParam();
+  const std::string base =
+      ::testing::TempDir() + "zelhost-stop-" + std::to_string(::getpid()) + "-" + c.what;
+  std::ofstream(base + ".toml") << "[task]\nname = \"t\"\nhandle = 1\n[[yc]]\nappno = 0\n"
+                                   "group = 0\n[[channel]]\nnumber = 1\ndevice = 1\n"
+                                   "transport = \"tcp-server\"\nport = 0\ncount = 300\n";
+  HostProcess host(
+      {ZELHOST_EXE, base + ".toml", "--no-monitor", "--threads", "2", "--log-file", base + ".log"});
+  ASSERT_TRUE(host.started());
+  if (c.after) {
+    ASSERT_NE(host.wait_for(c.after), std::string::npos) << host.output();
+  } else {
+    for (int i = 0; i < 10000 && !blocks_sigterm(host.pid()); ++i) ::usleep(100);
+    ASSERT_TRUE(blocks_sigterm(host.pid()));
+  }
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+  std::ifstream log(base + ".log");
+  std::string last;
+  for (std::string line; std::getline(log, line);) last = line;
+  EXPECT_NE(last.find("stopped"), std::string::npos) << "log ends with: " << last;
+  std::remove((base + ".toml").c_str());
+  std::remove((base + ".log").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringStartUp,
+                         ::testing::Values(StopCase{"main", nullptr},
+                                           StopCase{"channels", "listening on "},
+                                           StopCase{"serving", "serving 300 channel(s)"}),
+                         [](const auto &param) { return std::string(param.param.what); });
+
 }  // namespace

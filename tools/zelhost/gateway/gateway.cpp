@@ -143,10 +143,18 @@ void Gateway::take(int devNo, standin::Command &cmd, int64_t) {
   if (point != commands_.end() && !stopped_) take_command(devNo, cmd, *point->second);
 }
 
-void Gateway::stop() {
-  if (stopped_) return;
+bool Gateway::stop() {
+  if (stopped_) return true;
   stopped_ = true;
-  for (Source &src : sources_) src.modbus->stop();
+  bool all = true;
+  for (Source &src : sources_) {
+    if (src.modbus->stop()) continue;
+    all = false;
+    out_.log(spdlog::level::err, -1,
+             fmt::format("source {}: its thread did not stop within {} s",
+                         src.modbus->config().name, kStopLimit.count()));
+  }
+  return all;
 }
 
 // A refused block is narrowed down to the first point whose own registers are refused,

@@ -57,7 +57,8 @@ class Gateway : public CommandOwner {
   // reads every source once and starts the sources and the command service; false with
   // `error` when the store cannot be used or a device refuses a mapping.
   bool start(std::string &error);
-  void stop();
+  // Stops every source; false when one of their threads did not stop in time.
+  bool stop();
   // The gateway owns the telecontrol numbers of mapped points on every device.
   void own_commands(CommandRouter &router);
   void take(int devNo, standin::Command &cmd, int64_t now_ms) override;

@@ -133,16 +133,16 @@ void ModbusSource::start(std::function<void(Reading)> on_reading,
                          std::function<void(uint64_t, RequestResult)> on_written) {
   on_reading_ = std::move(on_reading);
   on_written_ = std::move(on_written);
-  thread_ = std::thread([this] { run(); });
+  thread_.start([this] { run(); });
 }
 
-void ModbusSource::stop() {
+bool ModbusSource::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  return thread_.join_within();
 }
 
 void ModbusSource::write(const WriteOrder &order) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_thread.h"
 #include "gateway/poll_plan.h"
 #include "station/point_source.h"
 
@@ -88,8 +89,9 @@ class ModbusSource {
   // The thread; the first poll is due at once.
   void start(std::function<void(Reading)> on_reading,
              std::function<void(uint64_t id, RequestResult)> on_written);
-  // Ends the thread after its current request.
-  void stop();
+  // Ends the thread after its current request; false when it did not end within
+  // kStopLimit (a request that does not return).
+  bool stop();
   // Queues a write; its outcome comes through on_written.
   void write(const WriteOrder &order);
   PollStats stats();
@@ -119,7 +121,7 @@ class ModbusSource {
   bool stopping_ = false;
   std::chrono::steady_clock::time_point last_start_{};
   bool last_answered_ = false;
-  std::thread thread_;
+  BoundedThread thread_;
 };
 
 }  // namespace zelhost

@@ -47,7 +47,7 @@ void Worker::link_changed(Served &s, bool up) {
 void Worker::start() {
   if (served_.empty() && plants_.empty()) return;
   if (!plants_.empty()) wake_at(steady_ms());
-  thread_ = std::thread([this] { io_.run(); });
+  thread_.start([this] { io_.run(); });
 }
 
 // The timer is set only when that is earlier than it is set already.
@@ -113,13 +113,13 @@ void Worker::stop_here(const std::function<void()> &first) {
   work_.reset();
 }
 
-void Worker::stop(std::function<void()> first) {
+bool Worker::stop(std::function<void()> first) {
   if (!thread_.joinable()) {
     if (!stopped_) stop_here(first);
-    return;
+    return true;
   }
   asio::post(io_, [this, first = std::move(first)] { stop_here(first); });
-  thread_.join();
+  return thread_.join_within();
 }
 
 }  // namespace zelhost

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "common/bounded_thread.h"
 #include "plant/simulation.h"
 #include "serve/channel.h"
 
@@ -43,8 +43,8 @@ class Worker {
   void post(std::function<void()> job);
   void each_channel(std::function<void(Channel &)> job);
   // Runs `first` (if any), then stops every channel, on the worker's thread, and waits
-  // for the thread to end.
-  void stop(std::function<void()> first = {});
+  // for the thread to end, at most kStopLimit: false when it did not end.
+  bool stop(std::function<void()> first = {});
 
  private:
   struct Served {
@@ -69,7 +69,7 @@ class Worker {
   std::vector<Served *> up_;  // channels with a link, and some that just lost it
   bool dropped_ = false;      // a channel of up_ lost its link
   std::vector<Simulation *> plants_;
-  std::thread thread_;
+  BoundedThread thread_;
   bool stopped_ = false;
 };
 

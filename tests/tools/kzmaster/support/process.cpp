@@ -11,6 +11,8 @@
 
 #include <sys/wait.h>
 
+#include "test_support/timeouts.h"
+
 extern char** environ;
 
 namespace kzm::test {
@@ -129,7 +131,7 @@ std::string Server::output() {
 }
 
 std::string Server::wait_for_line(const std::string& prefix, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + kztest::scaled(limit);
   std::unique_lock lock(mutex_);
   for (std::size_t at = 0;;) {
     const auto nl = text_.find('\n', at);
@@ -145,7 +147,7 @@ std::string Server::wait_for_line(const std::string& prefix, std::chrono::second
 
 bool Server::wait_for_text(const std::string& text, std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);
-  return grown_.wait_until(lock, Clock::now() + limit, [&] {
+  return grown_.wait_until(lock, Clock::now() + kztest::scaled(limit), [&] {
     return closed_ || text_.find(text) != std::string::npos;
   }) && text_.find(text) != std::string::npos;
 }
@@ -153,7 +155,7 @@ bool Server::wait_for_text(const std::string& text, std::chrono::seconds limit) 
 int Server::stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  const int status = reap(pid_, Clock::now() + std::chrono::seconds(10));
+  const int status = reap(pid_, Clock::now() + kztest::scaled(std::chrono::seconds(10)));
   pid_ = -1;
   return status;
 }
