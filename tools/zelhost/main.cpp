@@ -63,7 +63,12 @@ int main(int argc, char **argv) {
   app.add_option("--threads", options.threads,
                  "worker threads that serve the channels (default: the number of cores)")
       ->check(CLI::Range(1, 1024));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help and --version end with 0; every usage error with 2, as for a bad station file.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   // A reader that closes the console's or a monitor's pipe ends that output, not zelhost.
   std::signal(SIGPIPE, SIG_IGN);
 

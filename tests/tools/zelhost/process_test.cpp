@@ -371,6 +371,21 @@ TEST(StationFile, AnUnloadableDriverFailsTheStartUpCheckedOrServed) {
   std::remove(path.c_str());
 }
 
+// Every usage error ends zelhost with 2 before it starts, as the manual says; the
+// options parser's own codes never reach the shell.
+TEST(StationFile, EveryUsageErrorExitsWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},          {"--port", "abc"},          {"--threads", "0"}, {"--log-level", "loud"},
+      {"a.toml", "b.toml"}, {"--status-interval", "-1"}};
+  for (const auto &args : cases) {
+    std::vector<std::string> argv{ZELHOST_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    HostProcess host(argv);
+    EXPECT_EQ(host.stop(0), 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n"
+                               << host.output();
+  }
+}
+
 // SIGTERM at moments of start-up: right as main begins (the signals blocked, nothing
 // read yet), between the channels of a station with many, right after "serving". Each
 // time zelhost stops cleanly (0) and its log file is complete, down to "stopped".
