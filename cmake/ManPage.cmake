@@ -16,6 +16,9 @@ function(verbatim text out)
   set(${out} ".nf\n\\&${text}\n.fi\n" PARENT_SCOPE)
 endfunction()
 
+# The folder may not be there yet: Make, unlike Ninja, makes no folder for an output.
+get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${output_dir}")
 set(include_file "${OUTPUT}.h2m")
 set(page "${OUTPUT}.1")
 set(text "")
@@ -67,3 +70,4 @@ execute_process(COMMAND "${GZIP}" -9nc "${page}" OUTPUT_FILE "${OUTPUT}" RESULT_
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip ${page} failed (${rc})")
 endif()
+file(REMOVE "${page}" "${include_file}")

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "serve/descriptors.h"
+#include "serve/ephemeral_ports.h"
+#include "serve/ephemeral_ports.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -98,6 +100,10 @@ int StationHost::run() {
     return 1;
   }
   out_.start(options_.output);
+  if (auto range = ephemeral_port_range()) {
+    std::string warning = ephemeral_port_warning(station_, *range);
+    if (!warning.empty()) out_.log(spdlog::level::warn, -1, warning);
+  }
   // Output files name no file the station needs, and open only once start-up succeeded.
   std::vector<std::string> keep{station_.file};
   for (const Outstation *o : outstations(station_))
