@@ -105,7 +105,7 @@ int64_t Host::push_soe(int devNo, int yxNo, bool state, const zel_datetime_t &wh
   zel_soe_t rec{};
   rec.iYxNo = yxNo;
   rec.byState = state ? 1 : 0;
-  int64_t ms = datetime_to_stamp_ms(when);
+  int64_t ms = datetime_to_stamp_ms(when, zone_);
   std::memcpy(rec.stamp, &ms, sizeof ms);
   return push(device(devNo)->soe, rec, queue_capacity_);
 }

@@ -23,7 +23,7 @@ int64_t now_ms() {
 
 }  // namespace
 
-int64_t datetime_to_stamp_ms(const zel_datetime_t &dt) {
+int64_t datetime_to_stamp_ms(const zel_datetime_t &dt, ClockZone zone) {
   std::tm tm{};
   tm.tm_year = dt.iYear - 1900;
   tm.tm_mon = dt.iMonth - 1;
@@ -31,14 +31,19 @@ int64_t datetime_to_stamp_ms(const zel_datetime_t &dt) {
   tm.tm_hour = dt.iHour;
   tm.tm_min = dt.iMinute;
   tm.tm_sec = dt.iSecond;
-  return static_cast<int64_t>(timegm(&tm)) * 1000 + dt.iMillisecond;
+  tm.tm_isdst = -1;  // local time: whether summer time holds is the zone's to say
+  time_t t = zone == ClockZone::local ? mktime(&tm) : timegm(&tm);
+  return static_cast<int64_t>(t) * 1000 + dt.iMillisecond;
 }
 
-zel_datetime_t stamp_ms_to_datetime(int64_t ms) {
+zel_datetime_t stamp_ms_to_datetime(int64_t ms, ClockZone zone) {
   int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   time_t t = static_cast<time_t>(sec);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  if (zone == ClockZone::local)
+    localtime_r(&t, &tm);
+  else
+    gmtime_r(&t, &tm);
   zel_datetime_t dt{};
   dt.iYear = tm.tm_year + 1900;
   dt.iMonth = tm.tm_mon + 1;
@@ -62,7 +67,9 @@ void Host::use_real_clocks() {
 
 int Host::sec() { return sec_ ? *sec_ : static_cast<int>(now_ms() / 1000); }
 
-zel_datetime_t Host::datetime() { return datetime_ ? *datetime_ : stamp_ms_to_datetime(now_ms()); }
+zel_datetime_t Host::datetime() {
+  return datetime_ ? *datetime_ : stamp_ms_to_datetime(now_ms(), zone_);
+}
 
 }  // namespace standin
 
@@ -84,7 +91,8 @@ ZEL_API int zel_timestamp_to_datetime(const void *stamp, zel_datetime_t *dt) {
   if (!stamp || !dt) return 0;
   int64_t ms;
   std::memcpy(&ms, stamp, sizeof ms);
-  *dt = standin::stamp_ms_to_datetime(ms);
+  Host *host = Host::current();
+  *dt = standin::stamp_ms_to_datetime(ms, host ? host->clock_zone() : standin::ClockZone::utc);
   return 1;
 }
 

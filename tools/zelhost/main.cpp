@@ -59,6 +59,11 @@ int main(int argc, char **argv) {
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);
+  std::string clock;
+  app.add_option("--station-clock", clock,
+                 "the station's clock: utc or local (the zone of TZ); default: the station "
+                 "file's station_clock, else utc")
+      ->check(CLI::IsMember({"utc", "local"}));
   options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   app.add_option("--threads", options.threads,
                  "worker threads that serve the channels (default: the number of cores)")
@@ -100,6 +105,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   options.port = port;
+  if (!clock.empty())
+    options.clock = clock == "local" ? standin::ClockZone::local : standin::ClockZone::utc;
   options.output.console_monitor = monitor;
   options.output.level = spdlog::level::from_str(level == "warn" ? "warning" : level);
   StationHost host(std::move(*r.station), options, signals);

@@ -8,7 +8,6 @@
 
 #include "serve/descriptors.h"
 #include "serve/ephemeral_ports.h"
-#include "serve/ephemeral_ports.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -39,6 +38,20 @@ SilenceTimes silence_times(const Outstation &o) {
 standin::Level platform_log_level(spdlog::level::level_enum shown) {
   if (shown <= spdlog::level::debug) return standin::Level::debug;
   return shown == spdlog::level::info ? standin::Level::info : standin::Level::warn;
+}
+
+// The zones of the station's clock and of the log's times, for the start-up lines.
+std::string clock_text(standin::ClockZone zone) {
+  time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  long off = local.tm_gmtoff / 60;
+  std::string offset = fmt::format("UTC{}{:02}:{:02}", off < 0 ? '-' : '+', std::labs(off) / 60,
+                                   std::labs(off) % 60);
+  std::string local_zone = fmt::format("{} ({})", offset, local.tm_zone ? local.tm_zone : "");
+  return fmt::format("station clock {}; log and monitor times in local time, {}",
+                     zone == standin::ClockZone::utc ? "UTC" : "local time, " + local_zone,
+                     local_zone);
 }
 
 }  // namespace
@@ -100,6 +113,8 @@ int StationHost::run() {
     return 1;
   }
   out_.start(options_.output);
+  if (options_.clock) station_.clock = *options_.clock;
+  out_.log(spdlog::level::info, -1, clock_text(station_.clock));
   if (auto range = ephemeral_port_range()) {
     std::string warning = ephemeral_port_warning(station_, *range);
     if (!warning.empty()) out_.log(spdlog::level::warn, -1, warning);
@@ -164,6 +179,7 @@ bool StationHost::set_up(std::string &error) {
   host_->on_log = [this](const standin::LogLine &l) { on_log(l); };
   host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
   router_ = std::make_unique<CommandRouter>(*host_);
+  host_->set_clock_zone(station_.clock);
   size_t total = 0;
   for (const Outstation *os : outstations(station_)) total += os->channels.size();
   // A gateway's field devices and command service are the one worker's, as its channels.
@@ -236,7 +252,7 @@ void StationHost::make_plant(const Outstation &o, Worker &home) {
   };
   if (gateway_ && &o == &station_)
     plant->record = [this](int yxNo, bool state, const zel_datetime_t &when) {
-      gateway_->record({{yxNo, state, standin::datetime_to_stamp_ms(when)}});
+      gateway_->record({{yxNo, state, host_->stamp_of(when)}});
     };
   for (int devNo : devices) router_->own_rest(devNo, *plant);
   home.step(*plant);

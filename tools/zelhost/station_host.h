@@ -39,7 +39,8 @@ struct HostOptions {
   OutputOptions output;
   std::optional<int> port;  // replaces the port of the first tcp channel
   int status_interval_s = 10;
-  int threads = 1;  // worker threads; never more than channels
+  int threads = 1;                          // worker threads; never more than channels
+  std::optional<standin::ClockZone> clock;  // replaces the station file's station_clock
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are

@@ -53,8 +53,14 @@ enum class Family { yc = 0, yx = 1, yk = 2, dd = 3 };
 enum class Level { debug, info, warn, error };
 enum class Direction { rx, tx };
 enum class Queue { change, soe };
+// The zone of the station's clock.
+enum class ClockZone { utc, local };
 
 STANDIN_API const char *to_string(Family f);
+// The stand-in's host time stamp: milliseconds since 1970-01-01 UTC, int64 LE in the
+// eight stamp bytes of a zel_soe_t; the date and time of one in the zone given.
+STANDIN_API int64_t datetime_to_stamp_ms(const zel_datetime_t &dt, ClockZone zone = ClockZone::utc);
+STANDIN_API zel_datetime_t stamp_ms_to_datetime(int64_t ms, ClockZone zone = ClockZone::utc);
 STANDIN_API const char *to_string(Level l);
 
 // GBK <-> UTF-8 (iconv). Undecodable bytes come out as U+FFFD / '?'.
@@ -297,10 +303,18 @@ class STANDIN_API Host {
   void monitor_descriptions(bool on) { monitor_descriptions_ = on; }
 
   // --- clocks -------------------------------------------------------------------------
-  // Unset clocks follow the real time (UTC for the date and time).
+  // Unset clocks follow the real time. The station's date and time, and the dates of
+  // SOE stamps, are in UTC or in the process's local time zone (TZ), as set; UTC by
+  // default. Stamps themselves are milliseconds since 1970-01-01 UTC either way.
   void set_sec(int sec);
   void set_datetime(const zel_datetime_t &dt);
   void use_real_clocks();
+  void set_clock_zone(ClockZone zone) { zone_ = zone; }
+  ClockZone clock_zone() const { return zone_; }
+  zel_datetime_t datetime_of(int64_t stamp_ms) const {
+    return stamp_ms_to_datetime(stamp_ms, zone_);
+  }
+  int64_t stamp_of(const zel_datetime_t &dt) const { return datetime_to_stamp_ms(dt, zone_); }
 
   // --- lookups used by the C functions --------------------------------------------------
   Task *task_by_handle(zel_task_t handle);
@@ -334,6 +348,7 @@ class STANDIN_API Host {
   bool monitor_descriptions_ = true;
   std::optional<int> sec_;
   std::optional<zel_datetime_t> datetime_;
+  ClockZone zone_ = ClockZone::utc;
   size_t queue_capacity_ = 4096;
   std::atomic<uint64_t> command_ids_ = 0;
 
@@ -353,11 +368,6 @@ class STANDIN_API Host {
   std::unordered_map<const void *, Channel *> channel_by_record_;
   std::unordered_map<const void *, CommandSlot> command_by_handle_;
 };
-
-// The stand-in's host time stamp: milliseconds since 1970-01-01 UTC, int64 LE in the
-// eight stamp bytes of a zel_soe_t.
-STANDIN_API int64_t datetime_to_stamp_ms(const zel_datetime_t &dt);
-STANDIN_API zel_datetime_t stamp_ms_to_datetime(int64_t ms);
 
 }  // namespace standin
 

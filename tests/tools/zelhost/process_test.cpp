@@ -371,6 +371,55 @@ TEST(StationFile, AnUnloadableDriverFailsTheStartUpCheckedOrServed) {
   std::remove(path.c_str());
 }
 
+// The station's clock in UTC or in the local zone (TZ), from the station file or the
+// command line, as the time synchronisation reply shows it: under a zone eight hours
+// ahead of UTC, the reply's hour is the UTC hour or that plus eight.
+TEST_F(Station, ItsClockIsUtcOrLocalAsTheFileOrTheOptionSays) {
+  const std::string station = std::string(kPoints) + kTcpChannel;
+  const struct {
+    const char *file_key;  // top-level line of the station file, or empty
+    const char *option;    // --station-clock, or empty
+    int offset_h;
+  } cases[] = {{"", "", 0},
+               {"station_clock = \"local\"\n", "", 8},
+               {"station_clock = \"local\"\n", "utc", 0},
+               {"", "local", 8}};
+  const char *saved = std::getenv("TZ");
+  std::string saved_tz = saved ? saved : "";
+  ::setenv("TZ", "CST-8", 1);  // a POSIX zone: no zone files needed
+  for (const auto &c : cases) {
+    std::vector<std::string> args{ZELHOST_EXE, write("clock.toml", c.file_key + station),
+                                  "--no-monitor", "--status-interval", "0"};
+    if (*c.option) args.insert(args.end(), {"--station-clock", c.option});
+    HostProcess host(args);
+    std::vector<int> ports = host.ports(1);
+    ASSERT_EQ(ports.size(), 1u) << host.output();
+    Master m(zhtest::connect_loopback(ports[0]));
+    auto utc_hour = [] {
+      time_t now = time(nullptr);
+      std::tm tm{};
+      gmtime_r(&now, &tm);
+      return tm.tm_hour;
+    };
+    int before = utc_hour();
+    std::optional<Bytes> reply = m.exchange(request(0xA0, 1, zeros(6)));
+    int after = utc_hour();
+    ASSERT_TRUE(reply.has_value() && reply->size() == 15u) << host.output();
+    int hour = (*reply)[10];
+    EXPECT_TRUE(hour == (before + c.offset_h) % 24 || hour == (after + c.offset_h) % 24)
+        << c.file_key << c.option << ": hour " << hour << ", UTC " << before;
+    EXPECT_NE(host.output().find(c.offset_h ? "station clock local time, UTC+08:00"
+                                            : "station clock UTC"),
+              std::string::npos)
+        << host.output();
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+  }
+  if (saved)
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+}
+
 // Every usage error ends zelhost with 2 before it starts, as the manual says; the
 // options parser's own codes never reach the shell.
 TEST(StationFile, EveryUsageErrorExitsWithTwo) {

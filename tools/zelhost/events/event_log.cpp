@@ -48,10 +48,9 @@ bool EventLog::restore(std::string &error) {
 }
 
 void EventLog::queue(const StoredEvent &e) {
-  int64_t seq =
-      e.queue == standin::Queue::change
-          ? host_.push_change(e.device, e.yx_no)
-          : host_.push_soe(e.device, e.yx_no, e.state, standin::stamp_ms_to_datetime(e.stamp_ms));
+  int64_t seq = e.queue == standin::Queue::change
+                    ? host_.push_change(e.device, e.yx_no)
+                    : host_.push_soe(e.device, e.yx_no, e.state, host_.datetime_of(e.stamp_ms));
   if (store_) kept_[{e.device, e.queue}].push_back({seq, e.id});
 }
 

@@ -122,8 +122,9 @@ struct Outstation {
 // The station is its first outstation (the file's top-level [task], or else the first
 // of its [[outstation]] tables) with the others beside it, every `count` expanded.
 struct Station : Outstation {
-  std::string file;                // as given, for messages
-  std::vector<Outstation> others;  // in file order
+  std::string file;                                    // as given, for messages
+  standin::ClockZone clock = standin::ClockZone::utc;  // station_clock: "utc" or "local"
+  std::vector<Outstation> others;                      // in file order
 };
 
 inline const std::vector<Point> &points(const Outstation &s, standin::Family f) {

@@ -325,6 +325,7 @@ StationResult parse_station(const std::string &text, const std::string &name, St
     Station s;
     s.file = name;
     Fields top(name, doc, "");
+    s.clock = static_cast<standin::ClockZone>(top.choice("station_clock", {"utc", "local"}, 0));
     // Without a top-level task the station is made of [[outstation]] tables alone.
     bool top_level = doc.contains("task") || !doc.contains("outstation");
     std::vector<int> runs;

@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                "to 2147483647, got a string"},
         Broken{"unknown top-level key", valid("[[channels]]\nnumber = 2\n"),
                "bad.toml:4:3: channels: unknown key; expected one of channel, dd, event_store, "
-               "outstation, simulation, source, task, yc, yk, yk_number, yx, yx_number"},
+               "outstation, simulation, source, station_clock, task, yc, yk, yk_number, yx, "
+               "yx_number"},
         Broken{"unknown channel key", kTask + std::string(kChannel) + "prot = 1\n",
                "bad.toml:9:1: channel[1].prot: unknown key; expected one of address, allow, "
                "count, device, driver, number, port, tick_ms, transport, write_timeout_ms"},
