@@ -137,14 +137,15 @@ void ModbusSource::disconnect() {
 
 RequestResult ModbusSource::attempt(const ModbusRequest &request, std::vector<uint16_t> *values) {
   RequestResult failure;
-  if (!connect(failure)) return failure;
   for (int i = 0; i <= config_.retries; ++i) {
+    // A line the device closed is opened again for the next attempt; one that cannot be
+    // opened ends the request, which then reached no device.
+    if (!connect(failure)) return failure;
     // Whatever came after the last answer is no answer to this request.
     modbus_flush(ctx_);
     RequestResult r = exchange(request, values);
     if (r.outcome != Outcome::no_answer) return r;
     failure = r;
-    if (!connected_) break;  // the line is gone
   }
   disconnect();
   return failure;

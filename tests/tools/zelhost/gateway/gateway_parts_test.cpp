@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The gateway's parts in-process: which requests a poll makes, register words to values,
-// and which answers a request takes.
+// which answers a request takes, and what telemetry the wire can carry.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/yc_value.h"
 #include "gateway/modbus_frame.h"
 #include "gateway/poll_plan.h"
 #include "gateway/register_codec.h"
+#include "gateway/wire_range.h"
 #include "station/station.h"
 #include "test_support/station.h"
 
@@ -179,6 +181,55 @@ TEST(ModbusFrame, RequestsAreFramedForTheirLine) {
   kztest::Bytes header = kztest::hex("00 01 00 00 01 00 01");
   EXPECT_EQ(zelhost::answer_length(zelhost::Framing::tcp, header.data(), header.size(), why), 0u);
   EXPECT_EQ(why, "an answer whose header gives a length of 256");
+}
+
+struct WireCase {
+  double value;
+  bool is_unsigned;
+  int received;  // what the master reads from the 12 bits the driver packs
+  bool clamped;
+};
+
+// Judged with the driver's own packing: a value that fits arrives as itself (truncated
+// toward zero), one beyond arrives at the nearest limit, never wrapped.
+TEST(WireRange, AValueBeyondTheWireArrivesAtTheNearestLimit) {
+  const WireCase cases[] = {
+      {5000.0, false, 2047, true},
+      {2047.9, false, 2047, false},
+      {2047.99999999, false, 2047, true},  // the host's float holds 2048
+      {-2048.9, false, -2048, false},
+      {-2049.0, false, -2048, true},
+      {-1e30, false, -2048, true},
+      {1234 * 0.01, false, 12, false},
+      {4095.5, true, 4095, false},
+      {4096.0, true, 4095, true},
+      {-0.5, true, 0, false},
+      {-1.0, true, 0, true},
+      {2048.0, true, 2048, false},
+  };
+  for (const WireCase &c : cases) {
+    zelhost::Fitted f = zelhost::fit_to_wire(c.value, zelhost::wire_range(c.is_unsigned));
+    EXPECT_EQ(f.clamped, c.clamped) << c.value;
+    int bits = app_yc_low12(static_cast<float>(f.value));
+    int received = c.is_unsigned || bits < 2048 ? bits : bits - 4096;
+    EXPECT_EQ(received, c.received) << c.value << (c.is_unsigned ? " unsigned" : "");
+  }
+}
+
+TEST(WireRange, TheSpanOfAMappingIsItsTypesRangeScaledAndOffset) {
+  zelhost::PointSource m;
+  m.type = ValueType::uint16;
+  auto span = zelhost::mapped_span(m);
+  ASSERT_TRUE(span);
+  EXPECT_EQ((std::pair{span->lo, span->hi}), (std::pair{0.0, 65535.0}));
+  m.type = ValueType::int16;
+  m.scale = -0.5;
+  m.offset = 10;
+  span = zelhost::mapped_span(m);
+  ASSERT_TRUE(span);
+  EXPECT_EQ((std::pair{span->lo, span->hi}), (std::pair{-16373.5, 16394.0}));
+  m.type = ValueType::float32;
+  EXPECT_FALSE(zelhost::mapped_span(m));
 }
 
 }  // namespace
