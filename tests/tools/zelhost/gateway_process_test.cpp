@@ -621,4 +621,57 @@ TEST_F(HostileDevice, AnExecuteThatFindsTheDeviceAwayIsRefusedAtOnce) {
       << host_->output();
 }
 
+// --check does what serving does short of reading the devices, and leaves nothing
+// behind; --check --probe reads every mapped range once and names each refusal where the
+// station file maps it, as serving names the first.
+TEST_F(HostileDevice, CheckReadsNoDeviceAndProbeNamesEveryRefusedRange) {
+  const std::string points =
+      "[[yc]]\nappno = 0\ngroup = 0\ncount = 2\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 998\n"
+      "[[yc]]\nappno = 2\ngroup = 0\norder = 2\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 1005\n";
+  dev_.misbehave({.refuse_from = 999});
+  const std::string path =
+      write_station(station(source(), points, "[event_store]\npath = \"events.db\"\n"));
+  const std::string log = (dir_ / "zelhost.log").string();
+  std::ofstream(log) << "kept\n";
+
+  HostProcess checked({ZELHOST_EXE, path, "--check", "--log-file", log});
+  EXPECT_EQ(checked.stop(0), 0) << checked.output();
+  EXPECT_NE(checked.output().find(path + ": station gw, 1 channel(s), driver "), std::string::npos)
+      << checked.output();
+  EXPECT_TRUE(dev_.taken().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "events.db"));
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+
+  const std::string where = " (modbus-tcp 127.0.0.1:" + std::to_string(dev_.port()) + " unit 1)";
+  const std::string first = "zelhost: " + path + ":21:11: yc[1].address: source \"dev\"" + where +
+                            " refuses holding registers 999: exception 02 (illegal data address)";
+  const std::string second = "zelhost: " + path + ":28:11: yc[2].address: source \"dev\"" + where +
+                             " refuses holding registers 1005: exception 02 (illegal data address)";
+  HostProcess probed({ZELHOST_EXE, path, "--check", "--probe", "--no-monitor"});
+  EXPECT_EQ(probed.stop(0), 1) << probed.output();
+  EXPECT_NE(probed.output().find(first + "\n"), std::string::npos) << probed.output();
+  EXPECT_NE(probed.output().find(second + "\n"), std::string::npos) << probed.output();
+
+  HostProcess served({ZELHOST_EXE, path, "--no-monitor"});
+  EXPECT_EQ(served.stop(0), 1) << served.output();
+  EXPECT_NE(served.output().find(first + "\n"), std::string::npos) << served.output();
+}
+
+TEST_F(HostileDevice, ProbeNamesASourceThatDoesNotAnswer) {
+  dev_.go_away();
+  const std::string path = write_station(station(source(), kPoints));
+  HostProcess probed({ZELHOST_EXE, path, "--check", "--probe", "--no-monitor"});
+  EXPECT_EQ(probed.stop(0), 1) << probed.output();
+  EXPECT_NE(probed.output().find("zelhost: " + path +
+                                 ":6:1: source[1]: source \"dev\" (modbus-tcp "
+                                 "127.0.0.1:" +
+                                 std::to_string(dev_.port()) +
+                                 " unit 1) does not answer: cannot connect: connection refused"),
+            std::string::npos)
+      << probed.output();
+}
+
 }  // namespace

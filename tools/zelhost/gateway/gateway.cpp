@@ -99,6 +99,17 @@ Gateway::Gateway(asio::io_context &io, standin::Host &host, Output &out, const S
 Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string &error) {
+  if (!open(error)) return false;
+  std::vector<std::string> refused = probe(false);
+  if (!refused.empty()) {
+    error = refused.front();
+    return false;
+  }
+  run_sources();
+  return true;
+}
+
+bool Gateway::open(std::string &error) {
   std::unique_ptr<EventStore> store;
   if (!station_.event_store.empty()) {
     store = EventStore::open(beside_station(station_, station_.event_store), error);
@@ -108,19 +119,25 @@ bool Gateway::start(std::string &error) {
   if (!events_->restore(error)) return false;
   for (const Source &src : sources_) invalidate(src);
   warn_of_ranges();
+  return true;
+}
 
-  std::vector<std::future<std::string>> probes;
-  for (Source &src : sources_)
-    probes.push_back(std::async(std::launch::async, [this, &src] {
-      std::string why;
-      return probe(src, why) ? std::string() : why;
+// The sources are read side by side; their refusals in the order of the sources.
+std::vector<std::string> Gateway::probe(bool every) {
+  std::vector<std::future<std::vector<std::string>>> probes;
+  for (size_t i = 0; i < sources_.size(); ++i)
+    probes.push_back(std::async(std::launch::async, [this, i, every] {
+      std::vector<std::string> refused;
+      probe(i, every, refused);
+      return refused;
     }));
-  for (auto &p : probes) {
-    std::string why = p.get();
-    if (!why.empty() && error.empty()) error = why;
-  }
-  if (!error.empty()) return false;
+  std::vector<std::string> refused;
+  for (auto &p : probes)
+    for (std::string &line : p.get()) refused.push_back(std::move(line));
+  return refused;
+}
 
+void Gateway::run_sources() {
   for (size_t i = 0; i < sources_.size(); ++i) {
     sources_[i].modbus->start(
         [this, i](Reading r) {
@@ -134,7 +151,6 @@ bool Gateway::start(std::string &error) {
           });
         });
   }
-  return true;
 }
 
 void Gateway::own_commands(CommandRouter &router) {
@@ -161,34 +177,42 @@ bool Gateway::stop() {
   return all;
 }
 
-// A refused block is narrowed down to the first point whose own registers are refused,
-// so that the message names its entry; a device that refuses only the block as a whole
+// A refused block is narrowed down to the points whose own registers are refused, so
+// that the message names their entries; a device that refuses only the block as a whole
 // (too long a request, say) is named at the block's first point.
-bool Gateway::probe(Source &src, std::string &error) {
+void Gateway::probe(size_t index, bool every, std::vector<std::string> &refused) {
+  Source &src = sources_[index];
   ModbusSource &m = *src.modbus;
+  auto refusal = [&](const PointSlot &slot, const ReadBlock &range, const RequestResult &r) {
+    const PointSource &map = *slot.map;
+    refused.push_back(fmt::format("{}:{}:{}: {}.address: source \"{}\" ({}) refuses {}: {}",
+                                  station_.file, map.line, map.column, map.field, m.config().name,
+                                  m.describe(), range_text(range), r.why));
+  };
   for (size_t b = 0; b < m.blocks().size(); ++b) {
     RequestResult r = m.read_once(m.blocks()[b]);
     if (r.outcome == Outcome::answered) continue;
-    if (!refuses_mapping(r)) return true;  // not there yet: the thread keeps trying
-    const PointSlot *culprit = nullptr;
-    ReadBlock refused = m.blocks()[b];
+    if (!refuses_mapping(r)) {
+      // Not there yet: serving, the thread keeps trying.
+      if (every)
+        refused.push_back(fmt::format("{}:{}:1: source[{}]: source \"{}\" ({}) does not answer: {}",
+                                      station_.file, m.config().line, index + 1, m.config().name,
+                                      m.describe(), r.why));
+      return;
+    }
+    size_t before = refused.size();
+    const PointSlot *first = nullptr;
     for (const PointSlot &slot : src.plan.points) {
       if (slot.block != static_cast<int>(b)) continue;
-      if (!culprit) culprit = &slot;
+      if (!first) first = &slot;
       RequestResult own = m.read_once(block_of(slot));
       if (!refuses_mapping(own)) continue;
-      culprit = &slot;
-      refused = block_of(slot);
-      r = own;
-      break;
+      refusal(slot, block_of(slot), own);
+      if (!every) return;
     }
-    const PointSource &map = *culprit->map;
-    error = fmt::format("{}:{}:{}: {}.address: source \"{}\" ({}) refuses {}: {}", station_.file,
-                        map.line, map.column, map.field, m.config().name, m.describe(),
-                        range_text(refused), r.why);
-    return false;
+    if (refused.size() == before) refusal(*first, m.blocks()[b], r);
+    if (!every) return;
   }
-  return true;
 }
 
 void Gateway::invalidate(const Source &src) {

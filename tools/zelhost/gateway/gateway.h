@@ -58,10 +58,17 @@ class Gateway : public CommandOwner {
   Gateway(const Gateway &) = delete;
   Gateway &operator=(const Gateway &) = delete;
 
-  // Opens the event store and queues what it kept, marks every mapped point not valid,
-  // reads every source once and starts the sources and the command service; false with
-  // `error` when the store cannot be used or a device refuses a mapping.
+  // open(), probe() and run_sources(): false with `error` when the store cannot be used
+  // or a device refuses a mapping.
   bool start(std::string &error);
+  // Opens the event store and queues what it kept, marks every mapped point not valid
+  // and warns of mappings whose values may not fit the wire; false with `error`.
+  bool open(std::string &error);
+  // Reads every source once: the messages of the ranges a device refuses, the first
+  // only or, with `every`, each of them and each device that does not answer.
+  std::vector<std::string> probe(bool every);
+  // Starts the sources' threads, whose readings and outcomes come to the io_context.
+  void run_sources();
   // Stops every source; false when one of their threads did not stop in time.
   bool stop();
   // The gateway owns the telecontrol numbers of mapped points on every device.
@@ -88,7 +95,7 @@ class Gateway : public CommandOwner {
     std::string what;  // for log lines
   };
 
-  bool probe(Source &src, std::string &error);
+  void probe(size_t source, bool every, std::vector<std::string> &refused);
   // Warns of mappings whose values may not fit the wire.
   void warn_of_ranges();
   // The telemetry value to send for slot `slot`: `v`, or the wire's limit it passed,
