@@ -26,8 +26,9 @@ make it a gateway to Modbus devices.)";
 
 inline constexpr const char *kHelpFooter =
     R"(Exit status: 0 after SIGINT or SIGTERM, or when --check passes; 1 when start-up fails
-(driver, instance, port, event store, registers a device refuses, output file); 2 for a
-bad station file or bad options (an output path that is refused too).
+(descriptors, driver, instance, port, event store, registers a device refuses, output
+file), with --check as when serving; 2 for a bad station file or bad options (an output
+path that is refused too).
 Output, transports, the gateway, resets, signals and the station file: zelhost(1).)";
 
 }  // namespace zelhost

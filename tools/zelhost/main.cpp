@@ -2,6 +2,7 @@
 // zelhost: makes this machine an outstation. Reads a station file (by default the
 // example station installed beside the program), loads the driver the way a platform
 // does and serves its channels until SIGINT or SIGTERM.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -39,10 +40,16 @@ int main(int argc, char **argv) {
   std::string station_file;
   std::optional<int> port;
   std::string level = "info";
-  bool monitor = true, check = false;
+  bool monitor = true;
   HostOptions options;
   app.add_option("STATION", station_file, "station file (default: the example station)");
-  app.add_flag("--check", check, "read the station file and load its drivers, then exit");
+  CLI::Option *check = app.add_flag(
+      "--check", options.check,
+      "do all that serving does before it answers (drivers, ports, event store, output "
+      "files), short of reading the devices, then exit");
+  app.add_flag("--probe", options.probe,
+               "with --check: also read every mapped range of every source once")
+      ->needs(check);
   app.add_option("--port", port, "port of the first TCP channel; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
   app.add_option("--log-level", level, "debug, info, warn, error or off (default info)")
@@ -87,28 +94,16 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zelhost: %s\n", r.error.c_str());
     return 2;
   }
-  if (check) {
-    std::map<std::string, std::unique_ptr<DriverLibrary>> drivers;
-    std::string error;
-    if (!load_drivers(*r.station, drivers, error)) {
-      std::fprintf(stderr, "zelhost: %s\n", error.c_str());
-      return 1;  // start-up failed, as when serving
-    }
-    size_t channels = 0;
-    for (const Outstation *o : outstations(*r.station)) channels += o->channels.size();
-    std::string more = r.station->others.empty()
-                           ? std::string()
-                           : " and " + std::to_string(r.station->others.size()) + " more";
-    std::printf("%s: station %s%s, %zu channel(s), driver %s\n", station_file.c_str(),
-                r.station->task.name.c_str(), more.c_str(), channels,
-                drivers.begin()->first.c_str());
-    return 0;
-  }
   options.port = port;
   if (!clock.empty())
     options.clock = clock == "local" ? standin::ClockZone::local : standin::ClockZone::utc;
   options.output.console_monitor = monitor;
   options.output.level = spdlog::level::from_str(level == "warn" ? "warning" : level);
+  // A check shows the warnings and errors of a start-up, not its story.
+  if (options.check) {
+    options.output.level = std::max(options.output.level, spdlog::level::warn);
+    options.output.console_monitor = false;
+  }
   StationHost host(std::move(*r.station), options, signals);
   return host.run();
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -127,14 +128,24 @@ int StationHost::run() {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 2;
   }
-  if (!set_up(error) || !out_.open_files(error)) {
+  std::string store = beside_station(station_, station_.event_store);
+  store_made_ = options_.check && !store.empty() && !std::filesystem::exists(store);
+  if (!set_up(error) || !open_outputs(error)) {
     if (stop_signal_) return stopped_during_start_up();
-    out_.log(spdlog::level::err, -1, error);
+    // A probe may find more than one refusal, a line each.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= error.size();) {
+      size_t end = std::min(error.find('\n', at), error.size());
+      lines.push_back(error.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const std::string &line : lines) out_.log(spdlog::level::err, -1, line);
     shut_down();
-    std::fprintf(stderr, "zelhost: %s\n", error.c_str());
+    for (const std::string &line : lines) std::fprintf(stderr, "zelhost: %s\n", line.c_str());
     return finish(1);
   }
   if (stop_requested()) return stopped_during_start_up();
+  if (options_.check) return checked();
   watch_signals();
   for (auto &w : workers_) w->start();
   arm_status();
@@ -149,8 +160,9 @@ int StationHost::run() {
 
 int StationHost::stopped_during_start_up() {
   // The files open only once start-up succeeded; what was written so far reaches them.
+  // A check writes none.
   std::string ignored;
-  out_.open_files(ignored);
+  if (!options_.check) out_.open_files(ignored);
   out_.log(
       spdlog::level::info, -1,
       fmt::format("{} during start-up: stopping", stop_signal_ == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -205,7 +217,15 @@ bool StationHost::set_up(std::string &error) {
     std::vector<int> devices;
     for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
     gateway_ = std::make_unique<Gateway>(workers_[0]->io(), *host_, out_, station_, devices);
-    if (!gateway_->start(error)) return false;
+    if (!options_.check) {
+      if (!gateway_->start(error)) return false;
+    } else if (!gateway_->open(error)) {
+      return false;
+    } else if (options_.probe) {
+      std::vector<std::string> refused = gateway_->probe(true);
+      for (const std::string &line : refused) error += (error.empty() ? "" : "\n") + line;
+      if (!error.empty()) return false;
+    }
     gateway_->own_commands(*router_);
   }
   // Each channel is with its worker before its link starts: a serial port opens at once.
@@ -221,8 +241,39 @@ bool StationHost::set_up(std::string &error) {
     first += os->channels.size();
   }
   for (auto &ch : channels_)
-    if (stop_requested() || !ch->start(error)) return false;
+    if (stop_requested() || !ch->start(error, !options_.check)) return false;
   return true;
+}
+
+bool StationHost::open_outputs(std::string &error) {
+  if (!options_.check) return out_.open_files(error);
+  for (const OutputPath &p : out_.file_paths())
+    if (!output_would_open(p, options_.output.follow_symlinks, error)) return false;
+  return true;
+}
+
+int StationHost::checked() {
+  shut_down();
+  if (!stuck_) gateway_.reset();  // the event store closes
+  if (store_made_ && !stuck_) {
+    std::string store = beside_station(station_, station_.event_store);
+    std::error_code ignored;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+      std::filesystem::remove(store + suffix, ignored);
+  }
+  size_t channels = 0;
+  for (const Outstation *o : outstations(station_)) channels += o->channels.size();
+  std::string more = station_.others.empty()
+                         ? std::string()
+                         : " and " + std::to_string(station_.others.size()) + " more";
+  std::string probed =
+      options_.probe && !station_.sources.empty()
+          ? fmt::format(", every mapped range of {} source(s) read", station_.sources.size())
+          : std::string();
+  std::printf("%s: station %s%s, %zu channel(s), driver %s%s\n", station_.file.c_str(),
+              station_.task.name.c_str(), more.c_str(), channels, drivers_.begin()->first.c_str(),
+              probed.c_str());
+  return finish(0);
 }
 
 zel_task_rec_t *StationHost::build_platform(const Outstation &o) {

@@ -41,6 +41,11 @@ struct HostOptions {
   int status_interval_s = 10;
   int threads = 1;                          // worker threads; never more than channels
   std::optional<standin::ClockZone> clock;  // replaces the station file's station_clock
+  // Check the station rather than serve it: run() does all that serving does before it
+  // answers (descriptors, drivers, instances, ports, event store, output files), short
+  // of reading the devices unless `probe`, then undoes it and exits.
+  bool check = false;
+  bool probe = false;  // check: read every mapped range of every source once
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are
@@ -58,12 +63,16 @@ class StationHost {
   ~StationHost();
 
   // Serves until a stop signal: 0 after a clean stop (also one during start-up), 1 when
-  // start-up failed. A worker or device thread that does not stop within kStopLimit is
-  // reported, and the process ends without waiting for it.
+  // start-up failed; checking, 0 when it passes, with one line on standard output. A worker or
+  // device thread that does not stop within kStopLimit is reported, and the process ends without
+  // waiting for it.
   int run();
 
  private:
   bool set_up(std::string &error);
+  bool open_outputs(std::string &error);
+  // The end of a check that passed: everything undone, the station summed up.
+  int checked();
   zel_task_rec_t *build_platform(const Outstation &o);
   void make_plant(const Outstation &o, Worker &home);
   void watch_signals();
@@ -101,6 +110,7 @@ class StationHost {
   asio::steady_timer status_timer_;
   asio::steady_timer fold_timer_;
   bool stopping_ = false;
+  bool store_made_ = false;  // checking: the event store was not there before
 };
 
 }  // namespace zelhost

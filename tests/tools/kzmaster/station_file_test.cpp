@@ -5,9 +5,11 @@
 // points the host serves.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -35,8 +37,40 @@ std::string station_text(int port) {
          std::to_string(port + 2) + "\n";
 }
 
+// A socket bound to 127.0.0.1:port (0: any free one), or -1.
+int bound(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The first of `n` consecutive ports that are free, for zelhost --check, which listens on
+// every channel's port as serving does. They lie below the range the system picks ports
+// from for a bind to port 0, so no test beside this one that asks for a free port can be
+// given one of them in the moment between this look and zelhost's.
+int free_ports(int n) {
+  int ephemeral = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+  const int start = 10000 + static_cast<int>(::getpid() % 512) * n;
+  for (int port = start; port + n <= ephemeral; port += n) {
+    std::vector<int> held;
+    for (int i = 0; i < n; ++i) held.push_back(bound(port + i));
+    bool all = std::find(held.begin(), held.end(), -1) == held.end();
+    for (int fd : held)
+      if (fd >= 0) ::close(fd);
+    if (all) return port;
+  }
+  return 0;
+}
+
 TEST(StationFile, HostCheckAndLoadExpandCopiesAndRunsAlike) {
-  const int port = 40000;
+  const int port = free_ports(8);
+  ASSERT_NE(port, 0);
   const std::string path = (std::filesystem::path(::testing::TempDir()) /
                             ("kzmaster-expansion-" + std::to_string(::getpid()) + ".toml"))
                                .string();

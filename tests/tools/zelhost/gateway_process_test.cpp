@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_modbus.h"
 #include "host_process.h"
 #include "modbus_device.h"
 #include "support/process.h"
@@ -151,10 +152,20 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-class Gateway : public ::testing::Test {
+// The same text with `from` (which it holds) replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+size_t occurrences(const std::string &text, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class GatewayHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = zhtest::pymodbus_missing(); !why.empty()) GTEST_SKIP() << why;
     ::signal(SIGPIPE, SIG_IGN);
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("zelhost-gw-" + std::to_string(::getpid()) + "-" +
@@ -173,9 +184,10 @@ class Gateway : public ::testing::Test {
     return path;
   }
   // Starts zelhost on the station and waits for its port; false when it did not come.
-  bool start_host(const std::string &path) {
-    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
-        ZELHOST_EXE, path, "--no-monitor", "--status-interval", "0", "--log-level", "debug"});
+  bool start_host(const std::string &path, const std::string &status_interval = "0") {
+    host_ = std::make_unique<HostProcess>(
+        std::vector<std::string>{ZELHOST_EXE, path, "--no-monitor", "--status-interval",
+                                 status_interval, "--log-level", "debug"});
     std::vector<int> ports = host_->ports(1);
     port_ = ports.empty() ? 0 : ports[0];
     return port_ > 0;
@@ -194,10 +206,11 @@ class Gateway : public ::testing::Test {
     }
     return out;
   }
-  std::vector<int> telemetry(int group) {
+  // The group's telemetry as signed 12-bit values, or as the raw 12 bits.
+  std::vector<int> telemetry(int group, const char *as = "signed") {
     std::vector<int> values;
     for (const json &r : master({"yc", std::to_string(group)}))
-      for (const json &v : r["reply"]["values"]) values.push_back(v["signed"].get<int>());
+      for (const json &v : r["reply"]["values"]) values.push_back(v[as].get<int>());
     return values;
   }
   // Teleindication states by group, eight each.
@@ -216,16 +229,28 @@ class Gateway : public ::testing::Test {
       for (const json &e : r["reply"]["events"]) events.push_back(e);
     return events;
   }
-  // Select and execute on one line, as a station takes them.
-  int telecontrol(int number, const char *action) {
+  // Select and execute on one line, as a station takes them; with `wait_ms`, kzmaster
+  // waits that long for each confirmation.
+  int telecontrol(int number, const char *action, int wait_ms = 0) {
     int status = -1;
-    master({"yk", "select", std::to_string(number), action, "--execute"}, &status);
+    std::vector<std::string> args = {"yk", "select", std::to_string(number), action, "--execute"};
+    if (wait_ms > 0) args.insert(args.begin(), {"--yk-wait", std::to_string(wait_ms)});
+    master(args, &status);
     return status;
   }
 
   std::filesystem::path dir_;
   std::unique_ptr<HostProcess> host_;
   int port_ = 0;
+};
+
+// The tests against pymodbus.
+class Gateway : public GatewayHost {
+ protected:
+  void SetUp() override {
+    if (std::string why = zhtest::pymodbus_missing(); !why.empty()) GTEST_SKIP() << why;
+    GatewayHost::SetUp();
+  }
 };
 
 TEST_F(Gateway, RegistersAndCoilsReachTheRepliesWithTheirMapping) {
@@ -358,12 +383,7 @@ TEST_F(Gateway, PointsOfADeviceThatGoesAwayReadAsNotValidUntilItComesBack) {
   EXPECT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; }));
   EXPECT_EQ(teleindication().at(0).at(0), 1);
   // Once each way, however many attempts failed in between.
-  std::string out = host_->output();
-  size_t went = 0;
-  for (size_t at = out.find("went away"); at != std::string::npos;
-       at = out.find("went away", at + 1))
-    ++went;
-  EXPECT_EQ(went, 1u) << out;
+  EXPECT_EQ(occurrences(host_->output(), "went away"), 1u) << host_->output();
 }
 
 TEST_F(Gateway, RtuDeviceOnAPtyPair) {
@@ -462,6 +482,196 @@ TEST_F(Gateway, AnEventStoreThatIsNoDatabaseIsAStartUpError) {
                                ": damaged or not a database (file is not a database)"),
             std::string::npos)
       << host.output();
+}
+
+// --- a device that misbehaves ------------------------------------------------------------
+
+// The tests' own Modbus/TCP device (fake_modbus.h), which needs nothing installed.
+class HostileDevice : public GatewayHost {
+ protected:
+  void SetUp() override {
+    GatewayHost::SetUp();
+    ASSERT_NE(dev_.port(), 0);
+  }
+  std::string source() const {
+    return "kind = \"modbus-tcp\"\nport = " + std::to_string(dev_.port()) + "\n";
+  }
+
+  zhtest::FakeModbus dev_;
+};
+
+struct BadAnswer {
+  const char *what;
+  zhtest::Misbehaviour bad;
+  const char *logged;  // the reason in the log line
+};
+void PrintTo(const BadAnswer &b, std::ostream *os) { *os << b.what; }
+
+class HostileAnswer : public HostileDevice, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(HostileAnswer, IsAFailedRequestThatLeavesThePointsNotValid) {
+  dev_.set_register(0, 1000);  // 1000 * 0.5 + 3 = 503
+  ASSERT_TRUE(start_host(write_station(station(source(), kPoints))));
+  ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == 503; })) << host_->output();
+
+  dev_.misbehave(GetParam().bad);
+  // The first request of a poll reads the coils.
+  ASSERT_NE(host_->wait_for(std::string("went away reading coils 0 to 7: ") + GetParam().logged),
+            std::string::npos)
+      << host_->output();
+  EXPECT_EQ(telemetry(0).at(0), 0);
+  EXPECT_EQ(teleindication().at(0).at(0), 0);
+  // Tried again and again (every 100 to 200 ms), said once.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(telemetry(0).at(0), 0);
+  EXPECT_EQ(occurrences(host_->output(), "went away"), 1u) << host_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, HostileAnswer,
+    ::testing::Values(
+        BadAnswer{"another unit", {.unit = 0x54}, "an answer from unit 84, not unit 1"},
+        BadAnswer{"another transaction", {.transaction_step = 1}, "an answer to transaction "},
+        // 10 bytes 150 ms apart, with timeout_ms = 300.
+        BadAnswer{"a dripped answer", {.drip_ms = 150}, "no whole answer within 300 ms"}));
+
+TEST_F(HostileDevice, TelemetryBeyondTheWireIsSentAtItsLimitAndSaidSo) {
+  const std::string points =
+      "[[yc]]\nappno = 0\ngroup = 0\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 0\ntype = \"int16\"\n"
+      "[[yc]]\nappno = 1\ngroup = 0\norder = 1\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 1\nunsigned = true\n"
+      "[[yc]]\nappno = 2\ngroup = 0\norder = 2\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 2\ntype = \"uint32\"\nscale = 0.001\n"
+      "[[yc]]\nappno = 3\ngroup = 0\norder = 3\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 4\ntype = \"int32\"\n";
+  dev_.set_register(0, 5000);
+  dev_.set_register(1, 5000);
+  const std::string path = write_station(station(source(), points));
+  ASSERT_TRUE(start_host(path, "1"));
+  // At start: the mapping whose values may pass the wire's limits.
+  EXPECT_NE(host_->output().find(path + ":20:11: yc[1]: int16 with scale 1 and offset 0 reaches "
+                                        "-32768 to 32767, beyond the wire's -2048 to 2047"),
+            std::string::npos)
+      << host_->output();
+  // A 32-bit integer with scale 1 only: beyond 2^24 the host's float loses low bits.
+  EXPECT_EQ(occurrences(host_->output(), "with scale 1: the host holds telemetry as 32-bit floats"),
+            1u)
+      << host_->output();
+  EXPECT_NE(host_->output().find(":45:11: yc[4]: int32 with scale 1: the host holds telemetry as "
+                                 "32-bit floats, exact for integers up to 16777216 only"),
+            std::string::npos)
+      << host_->output();
+  // Not wrapped (5000 would arrive as 904): at the limit, the unsigned point at its own.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<int> raw = telemetry(0, "raw");
+    return raw.at(0) == 2047 && raw.at(1) == 4095;
+  })) << host_->output();
+  EXPECT_NE(host_->wait_for(":20:11: yc[1]: yc 0 of source dev: 5000 is beyond the wire's -2048 "
+                            "to 2047: sent as 2047 while it is"),
+            std::string::npos);
+  EXPECT_NE(host_->wait_for(":28:11: yc[2]: yc 1 of source dev: 5000 is beyond the wire's 0 to "
+                            "4095: sent as 4095 while it is"),
+            std::string::npos);
+  EXPECT_NE(host_->wait_for("at a wire limit 2 point(s) now"), std::string::npos)
+      << host_->output();
+
+  dev_.set_register(0, static_cast<uint16_t>(-3000));  // still beyond: nothing more said
+  ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == -2048; }));
+  dev_.set_register(0, 100);
+  ASSERT_TRUE(eventually([&] { return telemetry(0).at(0) == 100; }));
+  EXPECT_NE(host_->wait_for("yc 0 of source dev: 100 fits the wire again"), std::string::npos);
+  EXPECT_EQ(occurrences(host_->output(), "yc 0 of source dev: "), 2u) << host_->output();
+  EXPECT_EQ(telemetry(0, "raw").at(1), 4095);
+}
+
+// The driver would end a telecontrol left unanswered after YkRespTimeout = 30 s; a
+// negative confirmation within kzmaster's wait of 3 s is the gateway's own.
+TEST_F(HostileDevice, ASelectWhileTheDeviceIsAwayIsRefusedAtOnce) {
+  ASSERT_TRUE(start_host(write_station(
+      replaced(station(source(), kPoints), "YkRespTimeout = 2", "YkRespTimeout = 30"))));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  dev_.go_away();
+  ASSERT_NE(host_->wait_for("went away"), std::string::npos) << host_->output();
+
+  EXPECT_EQ(telecontrol(0, "close", 3000), 1) << host_->output();
+  EXPECT_NE(host_->wait_for("telecontrol 0 close select: refused, source dev is away"),
+            std::string::npos)
+      << host_->output();
+  EXPECT_TRUE(dev_.come_back());
+  ASSERT_NE(host_->wait_for("source dev is back"), std::string::npos) << host_->output();
+  EXPECT_EQ(telecontrol(0, "close", 3000), 0) << host_->output();
+  EXPECT_TRUE(dev_.get_coil(5));
+}
+
+// Polled once a minute, the device leaves between two polls: the select is confirmed, and
+// the execute finds it gone.
+TEST_F(HostileDevice, AnExecuteThatFindsTheDeviceAwayIsRefusedAtOnce) {
+  std::string text =
+      replaced(station(source(), kPoints), "YkRespTimeout = 2", "YkRespTimeout = 30");
+  text = replaced(replaced(text, "poll_ms = 100", "poll_ms = 60000"), "retries = 0", "retries = 1");
+  ASSERT_TRUE(start_host(write_station(text)));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  dev_.go_away();
+
+  EXPECT_EQ(telecontrol(0, "close", 3000), 1) << host_->output();
+  EXPECT_NE(host_->wait_for("telecontrol 0 close execute on source dev: coil 5 on: refused, the "
+                            "device is away: cannot connect"),
+            std::string::npos)
+      << host_->output();
+}
+
+// --check does what serving does short of reading the devices, and leaves nothing
+// behind; --check --probe reads every mapped range once and names each refusal where the
+// station file maps it, as serving names the first.
+TEST_F(HostileDevice, CheckReadsNoDeviceAndProbeNamesEveryRefusedRange) {
+  const std::string points =
+      "[[yc]]\nappno = 0\ngroup = 0\ncount = 2\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 998\n"
+      "[[yc]]\nappno = 2\ngroup = 0\norder = 2\nsource = \"dev\"\ntable = \"holding-registers\"\n"
+      "address = 1005\n";
+  dev_.misbehave({.refuse_from = 999});
+  const std::string path =
+      write_station(station(source(), points, "[event_store]\npath = \"events.db\"\n"));
+  const std::string log = (dir_ / "zelhost.log").string();
+  std::ofstream(log) << "kept\n";
+
+  HostProcess checked({ZELHOST_EXE, path, "--check", "--log-file", log});
+  EXPECT_EQ(checked.stop(0), 0) << checked.output();
+  EXPECT_NE(checked.output().find(path + ": station gw, 1 channel(s), driver "), std::string::npos)
+      << checked.output();
+  EXPECT_TRUE(dev_.taken().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "events.db"));
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+
+  const std::string where = " (modbus-tcp 127.0.0.1:" + std::to_string(dev_.port()) + " unit 1)";
+  const std::string first = "zelhost: " + path + ":21:11: yc[1].address: source \"dev\"" + where +
+                            " refuses holding registers 999: exception 02 (illegal data address)";
+  const std::string second = "zelhost: " + path + ":28:11: yc[2].address: source \"dev\"" + where +
+                             " refuses holding registers 1005: exception 02 (illegal data address)";
+  HostProcess probed({ZELHOST_EXE, path, "--check", "--probe", "--no-monitor"});
+  EXPECT_EQ(probed.stop(0), 1) << probed.output();
+  EXPECT_NE(probed.output().find(first + "\n"), std::string::npos) << probed.output();
+  EXPECT_NE(probed.output().find(second + "\n"), std::string::npos) << probed.output();
+
+  HostProcess served({ZELHOST_EXE, path, "--no-monitor"});
+  EXPECT_EQ(served.stop(0), 1) << served.output();
+  EXPECT_NE(served.output().find(first + "\n"), std::string::npos) << served.output();
+}
+
+TEST_F(HostileDevice, ProbeNamesASourceThatDoesNotAnswer) {
+  dev_.go_away();
+  const std::string path = write_station(station(source(), kPoints));
+  HostProcess probed({ZELHOST_EXE, path, "--check", "--probe", "--no-monitor"});
+  EXPECT_EQ(probed.stop(0), 1) << probed.output();
+  EXPECT_NE(probed.output().find("zelhost: " + path +
+                                 ":6:1: source[1]: source \"dev\" (modbus-tcp "
+                                 "127.0.0.1:" +
+                                 std::to_string(dev_.port()) +
+                                 " unit 1) does not answer: cannot connect: connection refused"),
+            std::string::npos)
+      << probed.output();
 }
 
 }  // namespace

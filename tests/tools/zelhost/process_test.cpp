@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -434,6 +435,110 @@ TEST(StationFile, EveryUsageErrorExitsWithTwo) {
                                << host.output();
   }
 }
+
+// What serving refuses before it answers, --check refuses too, with the same message and
+// exit status 1. Each case writes what it needs into the folder and gives zelhost's
+// arguments (the station file first) and the message's telling part.
+struct Refusal {
+  const char *what;
+  std::vector<std::string> (*make)(const std::filesystem::path &dir, int busy_port);
+  const char *said;
+};
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.what; }
+
+constexpr const char *kCheckTask = "[task]\nname = \"t\"\nhandle = 1\n";
+constexpr const char *kCheckSource =
+    "[[source]]\nname = \"dev\"\nkind = \"modbus-tcp\"\nport = 1\n";
+
+std::string channel_on(int port, int count = 1) {
+  return "[[channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\nport = " +
+         std::to_string(port) + "\ncount = " + std::to_string(count) + "\n";
+}
+
+std::string written(const std::filesystem::path &dir, const std::string &text) {
+  std::string path = (dir / "station.toml").string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+class CheckedAsServed : public ::testing::TestWithParam<Refusal> {};
+
+// The "zelhost: ..." line of standard error.
+std::string refusal_line(const std::string &out) {
+  size_t at = out.find("zelhost: ");
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_P(CheckedAsServed, FailsWithTheMessageOfServing) {
+  namespace fs = std::filesystem;
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("zelhost-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  int busy_port = 0;
+  int busy = zhtest::listen_loopback(busy_port);
+  ASSERT_GE(busy, 0);
+  std::vector<std::string> args = GetParam().make(dir, busy_port);
+  const bool limited = args.front() == "/usr/bin/prlimit";
+  if (limited && ::access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "prlimit is not installed";
+  args.insert(args.begin() + (limited ? 2 : 0), ZELHOST_EXE);
+  args.push_back("--no-monitor");
+  std::string served;
+  for (bool check : {false, true}) {
+    if (check) args.push_back("--check");
+    HostProcess host(args);
+    EXPECT_EQ(host.stop(0), 1) << "--check: " << check << "\n" << host.output();
+    std::string line = refusal_line(host.output());
+    EXPECT_NE(line.find(GetParam().said), std::string::npos) << host.output();
+    if (check) {
+      EXPECT_EQ(line, served);
+    }
+    served = line;
+  }
+  ::close(busy);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StationFile, CheckedAsServed,
+    ::testing::Values(Refusal{"a port another program holds",
+                              [](const std::filesystem::path &dir, int busy) {
+                                return std::vector<std::string>{
+                                    written(dir, kCheckTask + channel_on(busy))};
+                              },
+                              "Address already in use"},
+                      Refusal{"a log file that cannot be written",
+                              [](const std::filesystem::path &dir, int) {
+                                return std::vector<std::string>{
+                                    written(dir, kCheckTask + channel_on(0)), "--log-file",
+                                    (dir / "none" / "log").string()};
+                              },
+                              "/none/log: cannot open for writing: No such file or directory"},
+                      Refusal{"an event store that is no database",
+                              [](const std::filesystem::path &dir, int) {
+                                std::ofstream(dir / "events.db") << "not a database\n";
+                                return std::vector<std::string>{written(
+                                    dir, kCheckTask + std::string(kCheckSource) + channel_on(0) +
+                                             "[event_store]\npath = \"events.db\"\n")};
+                              },
+                              "events.db: damaged or not a database"},
+                      Refusal{"an event store in a folder that is not there",
+                              [](const std::filesystem::path &dir, int) {
+                                return std::vector<std::string>{written(
+                                    dir, kCheckTask + std::string(kCheckSource) + channel_on(0) +
+                                             "[event_store]\npath = \"none/events.db\"\n")};
+                              },
+                              "none/events.db: unable to open database file"},
+                      Refusal{"more file descriptors than allowed",
+                              [](const std::filesystem::path &dir, int) {
+                                return std::vector<std::string>{
+                                    "/usr/bin/prlimit", "--nofile=60:60",
+                                    written(dir, kCheckTask + channel_on(0, 20)), "--threads", "1"};
+                              },
+                              "the station needs 75 file descriptors"}));
 
 // SIGTERM at moments of start-up: right as main begins (the signals blocked, nothing
 // read yet), between the channels of a station with many, right after "serving". Each

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <set>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <zel/zelmdi.h>
 
 #include "gateway/register_codec.h"
+#include "gateway/wire_range.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -89,6 +91,7 @@ Gateway::Gateway(asio::io_context &io, standin::Host &host, Output &out, const S
     src.plan = plan_polls(station, static_cast<int>(i));
     src.modbus = std::make_unique<ModbusSource>(station.sources[i], src.plan.blocks);
     src.yx.resize(src.plan.points.size());
+    src.clamped.resize(src.plan.points.size());
     sources_.push_back(std::move(src));
   }
 }
@@ -96,6 +99,17 @@ Gateway::Gateway(asio::io_context &io, standin::Host &host, Output &out, const S
 Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string &error) {
+  if (!open(error)) return false;
+  std::vector<std::string> refused = probe(false);
+  if (!refused.empty()) {
+    error = refused.front();
+    return false;
+  }
+  run_sources();
+  return true;
+}
+
+bool Gateway::open(std::string &error) {
   std::unique_ptr<EventStore> store;
   if (!station_.event_store.empty()) {
     store = EventStore::open(beside_station(station_, station_.event_store), error);
@@ -104,19 +118,26 @@ bool Gateway::start(std::string &error) {
   events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store));
   if (!events_->restore(error)) return false;
   for (const Source &src : sources_) invalidate(src);
+  warn_of_ranges();
+  return true;
+}
 
-  std::vector<std::future<std::string>> probes;
-  for (Source &src : sources_)
-    probes.push_back(std::async(std::launch::async, [this, &src] {
-      std::string why;
-      return probe(src, why) ? std::string() : why;
+// The sources are read side by side; their refusals in the order of the sources.
+std::vector<std::string> Gateway::probe(bool every) {
+  std::vector<std::future<std::vector<std::string>>> probes;
+  for (size_t i = 0; i < sources_.size(); ++i)
+    probes.push_back(std::async(std::launch::async, [this, i, every] {
+      std::vector<std::string> refused;
+      probe(i, every, refused);
+      return refused;
     }));
-  for (auto &p : probes) {
-    std::string why = p.get();
-    if (!why.empty() && error.empty()) error = why;
-  }
-  if (!error.empty()) return false;
+  std::vector<std::string> refused;
+  for (auto &p : probes)
+    for (std::string &line : p.get()) refused.push_back(std::move(line));
+  return refused;
+}
 
+void Gateway::run_sources() {
   for (size_t i = 0; i < sources_.size(); ++i) {
     sources_[i].modbus->start(
         [this, i](Reading r) {
@@ -130,7 +151,6 @@ bool Gateway::start(std::string &error) {
           });
         });
   }
-  return true;
 }
 
 void Gateway::own_commands(CommandRouter &router) {
@@ -157,34 +177,42 @@ bool Gateway::stop() {
   return all;
 }
 
-// A refused block is narrowed down to the first point whose own registers are refused,
-// so that the message names its entry; a device that refuses only the block as a whole
+// A refused block is narrowed down to the points whose own registers are refused, so
+// that the message names their entries; a device that refuses only the block as a whole
 // (too long a request, say) is named at the block's first point.
-bool Gateway::probe(Source &src, std::string &error) {
+void Gateway::probe(size_t index, bool every, std::vector<std::string> &refused) {
+  Source &src = sources_[index];
   ModbusSource &m = *src.modbus;
+  auto refusal = [&](const PointSlot &slot, const ReadBlock &range, const RequestResult &r) {
+    const PointSource &map = *slot.map;
+    refused.push_back(fmt::format("{}:{}:{}: {}.address: source \"{}\" ({}) refuses {}: {}",
+                                  station_.file, map.line, map.column, map.field, m.config().name,
+                                  m.describe(), range_text(range), r.why));
+  };
   for (size_t b = 0; b < m.blocks().size(); ++b) {
     RequestResult r = m.read_once(m.blocks()[b]);
     if (r.outcome == Outcome::answered) continue;
-    if (!refuses_mapping(r)) return true;  // not there yet: the thread keeps trying
-    const PointSlot *culprit = nullptr;
-    ReadBlock refused = m.blocks()[b];
+    if (!refuses_mapping(r)) {
+      // Not there yet: serving, the thread keeps trying.
+      if (every)
+        refused.push_back(fmt::format("{}:{}:1: source[{}]: source \"{}\" ({}) does not answer: {}",
+                                      station_.file, m.config().line, index + 1, m.config().name,
+                                      m.describe(), r.why));
+      return;
+    }
+    size_t before = refused.size();
+    const PointSlot *first = nullptr;
     for (const PointSlot &slot : src.plan.points) {
       if (slot.block != static_cast<int>(b)) continue;
-      if (!culprit) culprit = &slot;
+      if (!first) first = &slot;
       RequestResult own = m.read_once(block_of(slot));
       if (!refuses_mapping(own)) continue;
-      culprit = &slot;
-      refused = block_of(slot);
-      r = own;
-      break;
+      refusal(slot, block_of(slot), own);
+      if (!every) return;
     }
-    const PointSource &map = *culprit->map;
-    error = fmt::format("{}:{}:{}: {}.address: source \"{}\" ({}) refuses {}: {}", station_.file,
-                        map.line, map.column, map.field, m.config().name, m.describe(),
-                        range_text(refused), r.why);
-    return false;
+    if (refused.size() == before) refusal(*first, m.blocks()[b], r);
+    if (!every) return;
   }
-  return true;
 }
 
 void Gateway::invalidate(const Source &src) {
@@ -237,7 +265,7 @@ void Gateway::set_slot(Source &src, size_t i, const Reading &r,
     case Family::yc: {
       double v = register_value(w, m.type, m.word_order) * m.scale + m.offset;
       bool valid = std::isfinite(v) && std::fabs(v) <= 3.4e38;
-      updates.push_back({Family::yc, slot.appno, valid ? v : 0.0, valid});
+      updates.push_back({Family::yc, slot.appno, valid ? fit(src, i, v) : 0.0, valid});
       break;
     }
     case Family::dd:
@@ -263,6 +291,19 @@ void Gateway::take_command(int devNo, standin::Command &cmd, const Point &point)
   host_.set_state(&cmd, ZEL_CMD_STATE_SENT);
   bool close = cmd.rec.iCtrlValue != 0;
   std::string what = fmt::format("telecontrol {} {}", cmd.rec.iPointNo, close ? "close" : "open");
+  const PointSource &map = *point.source;
+  const Source &src = sources_[static_cast<size_t>(map.source)];
+  // A device known to be away could not carry out the command: the master hears so now,
+  // not after its time-out, and a select is not confirmed for an execute bound to fail.
+  if (src.online == false && cmd.rec.iOperation != kCancel) {
+    host_.set_state(&cmd, ZEL_CMD_STATE_ANSWERED);
+    host_.set_ack(&cmd, cmd.requester, 1);
+    out_.log(spdlog::level::warn, -1,
+             fmt::format("{} {}: refused, source {} is away", what,
+                         cmd.rec.iOperation == kExecute ? "execute" : "select",
+                         src.modbus->config().name));
+    return;
+  }
   if (cmd.rec.iOperation != kExecute) {
     host_.set_state(&cmd, ZEL_CMD_STATE_ANSWERED);
     host_.set_ack(&cmd, cmd.requester, 0);
@@ -271,14 +312,12 @@ void Gateway::take_command(int devNo, standin::Command &cmd, const Point &point)
                          cmd.rec.iOperation == kCancel ? "cancel" : "select"));
     return;
   }
-  const PointSource &map = *point.source;
   WriteOrder order = order_for(map, close);
   order.id = ++write_ids_;
-  what = fmt::format("{} execute on source {}: {}", what,
-                     sources_[static_cast<size_t>(map.source)].modbus->config().name,
+  what = fmt::format("{} execute on source {}: {}", what, src.modbus->config().name,
                      order_text(order));
   writes_[order.id] = {devNo, cmd.id, what};
-  sources_[static_cast<size_t>(map.source)].modbus->write(order);
+  src.modbus->write(order);
 }
 
 void Gateway::written(uint64_t id, const RequestResult &result) {
@@ -295,7 +334,9 @@ void Gateway::written(uint64_t id, const RequestResult &result) {
              fmt::format("{}: {}, but the command was replaced meanwhile", w.what, outcome));
     return;
   }
-  if (result.outcome == Outcome::no_answer) {
+  // Unanswered, the write may have been carried out: the driver's time-out ends it. Not
+  // sent at all, it certainly was not.
+  if (result.outcome == Outcome::no_answer && !result.connecting) {
     out_.log(spdlog::level::warn, -1, fmt::format("{}: {}; left unanswered", w.what, outcome));
     return;
   }
@@ -303,7 +344,10 @@ void Gateway::written(uint64_t id, const RequestResult &result) {
   host_.set_state(cmd, ZEL_CMD_STATE_ANSWERED);
   host_.set_ack(cmd, cmd->requester, ok ? 0 : 1);
   out_.log(ok ? spdlog::level::info : spdlog::level::warn, -1,
-           fmt::format("{}: {}", w.what, ok ? "written" : "refused, " + result.why));
+           fmt::format("{}: {}", w.what,
+                       ok                  ? "written"
+                       : result.connecting ? "refused, the device is away: " + result.why
+                                           : "refused, " + result.why));
 }
 
 std::vector<std::string> Gateway::status_lines() {
@@ -319,10 +363,60 @@ std::vector<std::string> Gateway::status_lines() {
           st.min_ms, mean, st.max_ms, sd, src.apply_max_ms);
     }
     const char *state = !src.online ? "not yet read" : *src.online ? "answering" : "away";
-    lines.push_back(fmt::format("source {}: {}, polls {} ({} failed), {}",
-                                src.modbus->config().name, state, st.polls, st.failed, period));
+    size_t clamped_now =
+        static_cast<size_t>(std::count(src.clamped.begin(), src.clamped.end(), true));
+    lines.push_back(fmt::format(
+        "source {}: {}, polls {} ({} failed), {}; at a wire limit {} point(s) now, {} value(s) "
+        "in all",
+        src.modbus->config().name, state, st.polls, st.failed, period, clamped_now,
+        src.clamped_readings));
   }
   return lines;
+}
+
+// One warning per entry of the station file, however many points its run has.
+void Gateway::warn_of_ranges() {
+  std::set<std::pair<int, int>> said;
+  for (const Source &src : sources_) {
+    for (const PointSlot &slot : src.plan.points) {
+      const PointSource &m = *slot.map;
+      if (slot.family != Family::yc || !said.insert({m.line, m.column}).second) continue;
+      std::string where = fmt::format("{}:{}:{}: {}", station_.file, m.line, m.column, m.field);
+      WireRange wire = wire_range(m.wire_unsigned);
+      std::optional<ValueSpan> span = mapped_span(m);
+      if (span && (fit_to_wire(span->lo, wire).clamped || fit_to_wire(span->hi, wire).clamped))
+        out_.log(spdlog::level::warn, -1,
+                 fmt::format("{}: {} with scale {} and offset {} reaches {} to {}, beyond the "
+                             "wire's {} to {}: a value beyond is sent at the nearest limit",
+                             where, type_name(m.type), m.scale, m.offset, span->lo, span->hi,
+                             wire.lo, wire.hi));
+      if (words_of(m.type) == 2 && m.type != ValueType::float32 && m.scale == 1.0)
+        out_.log(spdlog::level::warn, -1,
+                 fmt::format("{}: {} with scale 1: the host holds telemetry as 32-bit floats, "
+                             "exact for integers up to {:.0f} only",
+                             where, type_name(m.type), kFloatExactUpTo));
+    }
+  }
+}
+
+double Gateway::fit(Source &src, size_t i, double v) {
+  const PointSlot &slot = src.plan.points[i];
+  const PointSource &m = *slot.map;
+  WireRange wire = wire_range(m.wire_unsigned);
+  Fitted f = fit_to_wire(v, wire);
+  if (f.clamped) ++src.clamped_readings;
+  if (f.clamped != src.clamped[i]) {
+    std::string where = fmt::format("{}:{}:{}: {}: yc {} of source {}", station_.file, m.line,
+                                    m.column, m.field, slot.appno, src.modbus->config().name);
+    if (f.clamped)
+      out_.log(spdlog::level::warn, -1,
+               fmt::format("{}: {} is beyond the wire's {} to {}: sent as {} while it is", where, v,
+                           wire.lo, wire.hi, f.value));
+    else
+      out_.log(spdlog::level::info, -1, fmt::format("{}: {} fits the wire again", where, v));
+    src.clamped[i] = f.clamped;
+  }
+  return f.value;
 }
 
 }  // namespace zelhost

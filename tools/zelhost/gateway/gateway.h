@@ -14,7 +14,12 @@
 // device's reply its acknowledgement: written is success, a Modbus exception failure,
 // no answer none (the driver's own time-out then ends the telecontrol). A select is
 // acknowledged at once, since a Modbus device knows no selection, and a cancel writes
-// nothing and is acknowledged.
+// nothing and is acknowledged. While the device is away a select or an execute fails at
+// once, and so does an execute whose write could not connect: it never left.
+//
+// Telemetry beyond the 12 bits of the wire is sent at the nearest limit (wire_range.h),
+// said once when it starts and once when it ends; the start warns of mappings that can
+// reach beyond.
 //
 // At start-up every source is read once: a device that answers but refuses a point's
 // registers is a start-up error naming the point's place in the station file. A device
@@ -53,10 +58,17 @@ class Gateway : public CommandOwner {
   Gateway(const Gateway &) = delete;
   Gateway &operator=(const Gateway &) = delete;
 
-  // Opens the event store and queues what it kept, marks every mapped point not valid,
-  // reads every source once and starts the sources and the command service; false with
-  // `error` when the store cannot be used or a device refuses a mapping.
+  // open(), probe() and run_sources(): false with `error` when the store cannot be used
+  // or a device refuses a mapping.
   bool start(std::string &error);
+  // Opens the event store and queues what it kept, marks every mapped point not valid
+  // and warns of mappings whose values may not fit the wire; false with `error`.
+  bool open(std::string &error);
+  // Reads every source once: the messages of the ranges a device refuses, the first
+  // only or, with `every`, each of them and each device that does not answer.
+  std::vector<std::string> probe(bool every);
+  // Starts the sources' threads, whose readings and outcomes come to the io_context.
+  void run_sources();
   // Stops every source; false when one of their threads did not stop in time.
   bool stop();
   // The gateway owns the telecontrol numbers of mapped points on every device.
@@ -73,6 +85,8 @@ class Gateway : public CommandOwner {
     PollPlan plan;
     std::optional<bool> online;           // unknown until the first reading
     std::vector<std::optional<bool>> yx;  // by plan slot: the last state read
+    std::vector<bool> clamped;            // by plan slot: telemetry sent at a wire limit
+    uint64_t clamped_readings = 0;        // values sent at a limit, since start
     double apply_max_ms = 0;              // from a reading\'s answer to its values in place
   };
   struct PendingWrite {
@@ -81,7 +95,12 @@ class Gateway : public CommandOwner {
     std::string what;  // for log lines
   };
 
-  bool probe(Source &src, std::string &error);
+  void probe(size_t source, bool every, std::vector<std::string> &refused);
+  // Warns of mappings whose values may not fit the wire.
+  void warn_of_ranges();
+  // The telemetry value to send for slot `slot`: `v`, or the wire's limit it passed,
+  // said when it starts and when it ends.
+  double fit(Source &src, size_t slot, double v);
   void invalidate(const Source &src);
   void apply(size_t index, const Reading &r);
   // The point's new value joins the reading's updates, applied together.

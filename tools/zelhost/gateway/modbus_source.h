@@ -10,6 +10,17 @@
 // late answer cannot be taken for the next one; a Modbus exception is an answer and is
 // not repeated. A request that stays unanswered closes the connection, which the next
 // attempt opens again.
+//
+// The library only opens and closes the line: requests and answers are framed and
+// checked here (modbus_frame.h). An answer counts only when it is whole within
+// timeout_ms of the request (on a serial line, plus the time its bytes and the
+// request's take at the baud rate), comes from the unit asked and, on TCP, carries the
+// request's transaction id and protocol id 0; anything else is a request that got no
+// answer.
+//
+// A pulse is two writes, on and, pulse_ms later, off: polls and other writes go on in
+// between, and the outcome is reported once the off is written. A source that stops
+// during a pulse writes its off at once rather than leave the coil on.
 #ifndef ZELHOST_MODBUS_SOURCE_H
 #define ZELHOST_MODBUS_SOURCE_H
 
@@ -19,12 +30,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/bounded_thread.h"
+#include "gateway/modbus_frame.h"
 #include "gateway/poll_plan.h"
 #include "station/point_source.h"
 
@@ -42,7 +55,7 @@ enum class Outcome {
 struct RequestResult {
   Outcome outcome = Outcome::no_answer;
   std::string why;          // for refused and no_answer: "exception 02 (illegal data address)", ...
-  bool connecting = false;  // no_answer because no connection could be made
+  bool connecting = false;  // no_answer because no connection could be made: nothing was sent
   int exception = 0;        // refused: the exception code
 };
 
@@ -101,16 +114,22 @@ class ModbusSource {
   bool wait_until(std::chrono::steady_clock::time_point t);  // false: stopping
   void poll();
   void serve_writes();
-  RequestResult write_now(const WriteOrder &order);
-  RequestResult attempt(const std::function<int(_modbus *)> &request);
+  // Writes the off of every pulse due by `now`, and reports them.
+  void end_pulses(std::chrono::steady_clock::time_point now);
+  RequestResult attempt(const ModbusRequest &request, std::vector<uint16_t> *values);
+  RequestResult exchange(const ModbusRequest &request, std::vector<uint16_t> *values);
   bool connect(RequestResult &failure);
   void disconnect();
   void note_period(std::chrono::steady_clock::time_point started, bool answered);
 
   SourceConfig config_;
   std::vector<ReadBlock> blocks_;
+  Framing framing_;
+  double byte_us_ = 0;  // RTU: how long one byte takes on the line
   _modbus *ctx_ = nullptr;
   bool connected_ = false;
+  uint16_t transaction_ = 0;
+  std::multimap<std::chrono::steady_clock::time_point, WriteOrder> pulses_;  // by their end
   std::function<void(Reading)> on_reading_;
   std::function<void(uint64_t, RequestResult)> on_written_;
 

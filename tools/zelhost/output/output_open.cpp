@@ -80,10 +80,13 @@ bool check_output_paths(const std::vector<OutputPath> &outputs,
   return true;
 }
 
-int open_output(const OutputPath &output, bool follow_symlinks, std::string &error) {
+namespace {
+
+// open_output's rules, with `create` the flags for a regular file.
+int open_with(const OutputPath &output, bool follow_symlinks, int create, std::string &error) {
   const char *path = output.path.c_str();
   const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = ::open(path, flags | O_CREAT | O_TRUNC | (follow_symlinks ? 0 : O_NOFOLLOW), 0666);
+  int fd = ::open(path, flags | create | (follow_symlinks ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0 && errno == ELOOP && !follow_symlinks) {
     // A symbolic link: written only where it leads to no file to create or truncate.
     fd = ::open(path, flags);
@@ -106,6 +109,23 @@ int open_output(const OutputPath &output, bool follow_symlinks, std::string &err
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int open_output(const OutputPath &output, bool follow_symlinks, std::string &error) {
+  return open_with(output, follow_symlinks, O_CREAT | O_TRUNC, error);
+}
+
+bool output_would_open(const OutputPath &output, bool follow_symlinks, std::string &error) {
+  if (output.path.empty()) return true;
+  struct stat st {};
+  const bool existed = ::lstat(output.path.c_str(), &st) == 0;
+  int fd = open_with(output, follow_symlinks, O_CREAT, error);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!existed) ::unlink(output.path.c_str());
+  return true;
 }
 
 }  // namespace zelhost

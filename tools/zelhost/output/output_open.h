@@ -28,6 +28,10 @@ bool check_output_paths(const std::vector<OutputPath> &outputs,
 // A descriptor open for writing, or -1 with `error`.
 int open_output(const OutputPath &output, bool follow_symlinks, std::string &error);
 
+// Whether open_output would open it, with its message when not; a file that was not there
+// is made and removed again, one that was is neither truncated nor written.
+bool output_would_open(const OutputPath &output, bool follow_symlinks, std::string &error);
+
 }  // namespace zelhost
 
 #endif  // ZELHOST_OUTPUT_OPEN_H

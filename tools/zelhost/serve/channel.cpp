@@ -69,7 +69,8 @@ bool Channel::create(std::string &error) {
   return true;
 }
 
-bool Channel::start(std::string &error) {
+bool Channel::start(std::string &error, bool serving) {
+  if (!serving && config_.transport.kind == TransportKind::tcp_client) return true;
   LinkEvents ev;
   ev.opened = [this](const std::string &peer) { opened(peer); };
   ev.closed = [this](const std::string &why) { closed(why); };
@@ -77,7 +78,8 @@ bool Channel::start(std::string &error) {
   ev.note = [this](spdlog::level::level_enum l, const std::string &text) {
     out_.log(l, config_.number, text);
   };
-  ev.listening = [this](const std::string &address) {
+  ev.listening = [this, serving](const std::string &address) {
+    if (!serving) return;
     out_.announce("listening on " + address);
     out_.log(spdlog::level::info, config_.number, "listening on " + address);
   };

@@ -60,7 +60,10 @@ class Channel {
 
   // The driver instance; before any link starts.
   bool create(std::string &error);
-  bool start(std::string &error);
+  // The link. Not `serving` (a check of the station), only a link that can fail at its
+  // start is started: a port is listened on or opened, no master is dialled, and the
+  // listening address is not announced.
+  bool start(std::string &error, bool serving = true);
   // The link ends, then the instance is freed.
   void stop();
   void reload();

@@ -55,6 +55,7 @@ struct PointSource {
   WordOrder word_order = WordOrder::high_first;
   int bit = -1;                      // yx from a register: the bit, 0 (least significant) to 15
   double scale = 1.0, offset = 0.0;  // yc: value = raw * scale + offset
+  bool wire_unsigned = false;        // yc: sent as 0 to 4095 rather than -2048 to 2047
   bool invert = false;               // yx
   // yk on a coil: close writes on, open off; with a pulse, close pulses `address` and
   // open pulses `open_address` (on, pulse_ms, off). yk on a holding register: close

@@ -25,9 +25,9 @@ constexpr const char *kTables[] = {"coils", "discrete-inputs", "input-registers"
                                    "holding-registers"};
 
 // Keys that only a point with a source may have.
-constexpr const char *kMappingKeys[] = {"table",    "address",      "type",        "word_order",
-                                        "scale",    "offset",       "bit",         "invert",
-                                        "pulse_ms", "open_address", "close_value", "open_value"};
+constexpr const char *kMappingKeys[] = {
+    "table", "address", "type",     "word_order",   "scale",       "offset",    "unsigned",
+    "bit",   "invert",  "pulse_ms", "open_address", "close_value", "open_value"};
 // Keys of a point that a point with a source may not have.
 constexpr const char *kSimulatedKeys[] = {"value", "linked_yx", "delay_ms", "answer", "static"};
 
@@ -107,6 +107,7 @@ void read_value_keys(Fields &f, Family fam, PointSource &ps) {
         1 + f.choice("type", {"int16", "uint16", "int32", "uint32", "float32"}, 1));
     ps.scale = f.number("scale", -1e9, 1e9, 1.0);
     ps.offset = f.number("offset", -1e9, 1e9, 0.0);
+    ps.wire_unsigned = f.boolean("unsigned", false);
   } else if (fam == Family::dd) {
     ps.type = static_cast<ValueType>(static_cast<int>(ValueType::uint32) +
                                      f.choice("type", {"uint32"}, 0));

@@ -41,6 +41,8 @@ TEST(GatewayStation, TheExampleGatewayParsesWithEveryMappingKind) {
   EXPECT_EQ(yc[2].source->address, 2);  // a run of int16 moves on by one register
   EXPECT_EQ(yc[4].source->word_order, WordOrder::low_first);
   EXPECT_DOUBLE_EQ(yc[5].source->offset, -40.0);
+  EXPECT_TRUE(yc[4].source->wire_unsigned);
+  EXPECT_FALSE(yc[5].source->wire_unsigned);
   EXPECT_FALSE(yc[7].source);
   EXPECT_TRUE(yc[8].fixed);
   const auto &yx = points(s, Family::yx);
@@ -107,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                with(kYc + std::string("table = \"holding-registers\"\naddress = 0\n"
                                       "word_order = \"low-first\"\n")),
                "bad.toml:14:1: yc[1].word_order: unknown key; expected one of address, appno, "
-               "count, group, offset, order, per_group, scale, source, table, type, value"},
+               "count, group, offset, order, per_group, scale, source, table, type, unsigned, "
+               "value"},
+        Broken{"unsigned for a counter",
+               with("[[dd]]\nappno = 0\ngroup = 0\nsource = \"dev\"\n"
+                    "table = \"holding-registers\"\naddress = 0\nunsigned = true\n"),
+               "bad.toml:14:1: dd[1].unsigned: unknown key; expected one of address, appno, "
+               "count, group, order, per_group, source, table, type, value, word_order"},
         Broken{"a mapping key without a source",
                with("[[yc]]\nappno = 0\ngroup = 0\naddress = 4\n"),
                "bad.toml:11:11: yc[1].address: expected a source too: only a point with a "
