@@ -110,6 +110,7 @@ int StationHost::run() {
   if (!set_up(error) || !out_.open_files(error)) {
     out_.log(spdlog::level::err, -1, error);
     shut_down();
+    out_.drain();
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
@@ -123,6 +124,7 @@ int StationHost::run() {
   io_.run();
   out_.flush_folds();
   out_.log(spdlog::level::info, -1, "stopped");
+  out_.drain();
   return 0;
 }
 
