@@ -141,6 +141,7 @@ int StationHost::run() {
     }
     for (const std::string &line : lines) out_.log(spdlog::level::err, -1, line);
     shut_down();
+    out_.drain();
     for (const std::string &line : lines) std::fprintf(stderr, "zelhost: %s\n", line.c_str());
     return finish(1);
   }
@@ -173,6 +174,7 @@ int StationHost::stopped_during_start_up() {
 int StationHost::finish(int status) {
   out_.flush_folds();
   if (status == 0) out_.log(spdlog::level::info, -1, "stopped");
+  out_.drain();
   if (!stuck_) return status;
   // A thread still runs and uses what the destructors would free: end here.
   std::fflush(stdout);

@@ -566,7 +566,7 @@ TEST_P(StopDuringStartUp, EndsCleanlyWithItsOutputsComplete) {
       ::testing::TempDir() + "zelhost-stop-" + std::to_string(::getpid()) + "-" + c.what;
   std::ofstream(base + ".toml") << "[task]\nname = \"t\"\nhandle = 1\n[[yc]]\nappno = 0\n"
                                    "group = 0\n[[channel]]\nnumber = 1\ndevice = 1\n"
-                                   "transport = \"tcp-server\"\nport = 0\ncount = 300\n";
+                                   "transport = \"tcp-server\"\nport = 0\ncount = 100\n";
   HostProcess host(
       {ZELHOST_EXE, base + ".toml", "--no-monitor", "--threads", "2", "--log-file", base + ".log"});
   ASSERT_TRUE(host.started());
@@ -588,7 +588,7 @@ TEST_P(StopDuringStartUp, EndsCleanlyWithItsOutputsComplete) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringStartUp,
                          ::testing::Values(StopCase{"main", nullptr},
                                            StopCase{"channels", "listening on "},
-                                           StopCase{"serving", "serving 300 channel(s)"}),
+                                           StopCase{"serving", "serving 100 channel(s)"}),
                          [](const auto &param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -40,10 +40,11 @@ bool LineCapture::open(const OutputPath &path, bool follow_symlinks, std::string
   return true;
 }
 
-void LineCapture::record(int chanNo, bool from_station, const uint8_t *data, size_t n) {
+void LineCapture::record(std::chrono::system_clock::time_point when, int chanNo, bool from_station,
+                         const uint8_t *data, size_t n) {
   if (!file_ || n == 0) return;
   using namespace std::chrono;
-  const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  const auto us = duration_cast<microseconds>(when.time_since_epoch()).count();
   const size_t size = 8 + (n < kSnapLength - 8 ? n : kSnapLength - 8);
   std::vector<uint8_t> rec;
   put_le32(rec, static_cast<uint32_t>(us / 1000000));

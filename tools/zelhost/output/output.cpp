@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "output/output.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -89,6 +91,48 @@ std::string monitor_line(std::chrono::system_clock::time_point t, int chanNo, Di
                      dir == Direction::rx ? "rx" : "tx", hex_text(frame), desc);
 }
 
+// One line as its thread gave it, with what the writer needs to write it as it would
+// have been written then.
+struct Output::Entry {
+  enum class Kind : uint8_t { log, driver_log, monitor, announce, capture };
+  Kind kind;
+  spdlog::level::level_enum level = spdlog::level::info;
+  int chanNo = -1;
+  bool from_station = false;  // capture
+  std::chrono::system_clock::time_point when{};
+  RepeatFold::Clock::time_point since{};  // log lines, for the folding
+  std::string text{};  // the log text, the monitor or announced line, the captured bytes
+  std::string raw{};   // the driver's text or the monitor line in GBK
+
+  size_t size() const { return sizeof(Entry) + text.size() + raw.size(); }
+};
+
+struct Output::Buffer {
+  std::mutex lock;
+  std::vector<Entry> entries;
+  size_t bytes = 0;
+};
+
+namespace {
+
+std::atomic<uint64_t> next_serial{1};
+
+}  // namespace
+
+Output::Output(size_t buffer_bytes) : serial_(next_serial++), buffer_bytes_(buffer_bytes) {}
+
+Output::~Output() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(wake_lock_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  drain();
+}
+
 void Output::start(const OutputOptions &options) {
   options_ = options;
   log_file_ = file_of("--log-file", options.log_file);
@@ -99,6 +143,7 @@ void Output::start(const OutputOptions &options) {
   logger_ = std::make_shared<spdlog::logger>("zelhost", sinks.begin(), sinks.end());
   logger_->set_pattern("%Y-%m-%d %H:%M:%S.%e %-7l %v");
   logger_->set_level(options.level);
+  if (!writer_.joinable()) writer_ = std::thread([this] { run_writer(); });
 }
 
 std::vector<OutputPath> Output::file_paths() const {
@@ -107,7 +152,8 @@ std::vector<OutputPath> Output::file_paths() const {
 }
 
 bool Output::open_files(std::string &error) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(write_lock_);
+  write_buffered();
   const bool follow = options_.follow_symlinks;
   return log_file_->open(follow, error) && monitor_file_->open(follow, error) &&
          raw_file_->open(follow, error) &&
@@ -115,28 +161,166 @@ bool Output::open_files(std::string &error) {
           capture_.open({"--pcap", options_.pcap_file}, follow, error));
 }
 
+// The thread's buffer is looked up once per thread and Output, then kept at hand. A thread
+// that writes to two Outputs in turn finds its buffer again by its id; a new thread that
+// has the id of one that ended takes over its buffer, empty or after its last lines.
+Output::Buffer &Output::buffer() {
+  struct AtHand {
+    uint64_t serial = 0;
+    Buffer *buffer = nullptr;
+  };
+  thread_local AtHand at_hand;
+  if (at_hand.serial == serial_) return *at_hand.buffer;
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> hold(buffers_lock_);
+  auto it =
+      std::find_if(buffers_.begin(), buffers_.end(), [me](const auto &b) { return b.first == me; });
+  if (it == buffers_.end()) it = buffers_.emplace(buffers_.end(), me, std::make_unique<Buffer>());
+  at_hand = {serial_, it->second.get()};
+  return *at_hand.buffer;
+}
+
+void Output::put(Entry &&e) {
+  Buffer &b = buffer();
+  bool first, full;
+  {
+    std::lock_guard<std::mutex> hold(b.lock);
+    first = b.entries.empty();
+    b.bytes += e.size();
+    full = b.bytes >= buffer_bytes_;
+    b.entries.push_back(std::move(e));
+  }
+  if (full) return drain();
+  if (!first) return;  // the writer has been woken for the lines before
+  std::lock_guard<std::mutex> hold(wake_lock_);
+  if (!pending_) {
+    pending_ = true;
+    wake_.notify_one();
+  }
+}
+
+// Woken by a line in an empty buffer, the writer gathers for kGather and then takes every
+// buffer; a line that comes into a buffer after it was taken wakes it again.
+void Output::run_writer() {
+  std::unique_lock<std::mutex> hold(wake_lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return pending_ || stopping_; });
+    wake_.wait_for(hold, kGather, [this] { return stopping_; });
+    pending_ = false;
+    const bool last = stopping_;
+    hold.unlock();
+    drain();
+    if (last) return;
+    hold.lock();
+  }
+}
+
+void Output::drain() {
+  std::lock_guard<std::mutex> hold(write_lock_);
+  write_buffered();
+}
+
+void Output::write_buffered() {
+  {
+    std::lock_guard<std::mutex> hold(buffers_lock_);
+    taking_.clear();
+    for (const auto &b : buffers_) taking_.push_back(b.second.get());
+  }
+  for (Buffer *b : taking_) {
+    {
+      std::lock_guard<std::mutex> hold(b->lock);
+      if (b->entries.empty()) continue;
+      taken_.swap(b->entries);
+      b->bytes = 0;
+    }
+    for (const Entry &e : taken_) write_entry(e);
+    taken_.clear();
+  }
+  flush_outputs();
+}
+
+void Output::flush_outputs() {
+  console_.flush();
+  if (!log_file_) return;  // not started
+  log_file_->flush();
+  monitor_file_->flush();
+  raw_file_->flush();
+  capture_.flush();
+}
+
 void Output::log(spdlog::level::level_enum level, int chanNo, const std::string &text) {
-  std::lock_guard<std::mutex> hold(lock_);
-  write_log(level, chanNo, text, nullptr);
+  put_log(level, chanNo, text, nullptr);
 }
 
 void Output::driver_log(const standin::LogLine &line, int chanNo) {
-  std::lock_guard<std::mutex> hold(lock_);
-  write_log(level_of(line.level), chanNo, line.text, &line.raw);
+  put_log(level_of(line.level), chanNo, line.text, &line.raw);
 }
 
-void Output::write_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
-                       const std::string *raw) {
+void Output::put_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
+                     const std::string *raw) {
   if (!logger_ || !logger_->should_log(level)) return;
-  std::optional<RepeatFold::Summary> before;
-  const bool write =
-      fold_.admit(chanNo, level, text, raw != nullptr, RepeatFold::Clock::now(), before);
-  if (before) write_summary(*before);
-  if (!write) return;
-  logger_->log(level, "{} {}", chan_text(chanNo), text);
-  if (raw && raw_file_->wanted())
-    raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
-                                raw_level(level), chan_text(chanNo), *raw));
+  put({.kind = raw ? Entry::Kind::driver_log : Entry::Kind::log,
+       .level = level,
+       .chanNo = chanNo,
+       .when = std::chrono::system_clock::now(),
+       .since = RepeatFold::Clock::now(),
+       .text = text,
+       .raw = raw && raw_file_->wanted() ? *raw : std::string()});
+}
+
+void Output::monitor(const standin::MonitorRecord &rec) {
+  if (!options_.console_monitor && !monitor_file_->wanted() && !raw_file_->wanted()) return;
+  auto now = std::chrono::system_clock::now();
+  put({.kind = Entry::Kind::monitor,
+       .chanNo = rec.chanNo,
+       .when = now,
+       .text = monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.desc),
+       .raw = raw_file_->wanted() ? monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.raw_desc)
+                                  : std::string()});
+}
+
+void Output::announce(const std::string &line) {
+  put({.kind = Entry::Kind::announce, .when = std::chrono::system_clock::now(), .text = line});
+}
+
+void Output::line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
+  if (!capture_.is_open() || n == 0) return;
+  put({.kind = Entry::Kind::capture,
+       .chanNo = chanNo,
+       .from_station = from_station,
+       .when = std::chrono::system_clock::now(),
+       .text = std::string(reinterpret_cast<const char *>(data), n)});
+}
+
+void Output::write_entry(const Entry &e) {
+  switch (e.kind) {
+    case Entry::Kind::log:
+    case Entry::Kind::driver_log: {
+      const bool driver = e.kind == Entry::Kind::driver_log;
+      std::optional<RepeatFold::Summary> before;
+      const bool write = fold_.admit(e.chanNo, e.level, e.text, driver, e.since, before);
+      if (before) write_summary(*before);
+      if (!write) return;
+      logger_->log(e.when, spdlog::source_loc{}, e.level,
+                   fmt::format("{} {}", chan_text(e.chanNo), e.text));
+      if (driver && raw_file_->wanted())
+        raw_file_->line(fmt::format("{} {} {} {}", local_time_text(e.when), raw_level(e.level),
+                                    chan_text(e.chanNo), e.raw));
+      return;
+    }
+    case Entry::Kind::monitor:
+      if (options_.console_monitor) console_.line(e.text);
+      monitor_file_->line(e.text);
+      if (raw_file_->wanted()) raw_file_->line(e.raw);
+      return;
+    case Entry::Kind::announce:
+      console_.line(e.text);
+      return;
+    case Entry::Kind::capture:
+      capture_.record(e.when, e.chanNo, e.from_station,
+                      reinterpret_cast<const uint8_t *>(e.text.data()), e.text.size());
+      return;
+  }
 }
 
 void Output::write_summary(const RepeatFold::Summary &s) {
@@ -148,29 +332,17 @@ void Output::write_summary(const RepeatFold::Summary &s) {
 }
 
 void Output::expire_folds() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(write_lock_);
+  write_buffered();
   for (const RepeatFold::Summary &s : fold_.expired(RepeatFold::Clock::now())) write_summary(s);
+  flush_outputs();
 }
 
 void Output::flush_folds() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(write_lock_);
+  write_buffered();
   for (const RepeatFold::Summary &s : fold_.flush()) write_summary(s);
-}
-
-void Output::monitor(const standin::MonitorRecord &rec) {
-  if (!options_.console_monitor && !monitor_file_->wanted() && !raw_file_->wanted()) return;
-  auto now = std::chrono::system_clock::now();
-  std::string line = monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.desc);
-  std::lock_guard<std::mutex> hold(lock_);
-  if (options_.console_monitor) console_.line(line);
-  monitor_file_->line(line);
-  if (raw_file_->wanted())
-    raw_file_->line(monitor_line(now, rec.chanNo, rec.dir, rec.frame, rec.raw_desc));
-}
-
-void Output::announce(const std::string &line) {
-  std::lock_guard<std::mutex> hold(lock_);
-  console_.line(line);
+  flush_outputs();
 }
 
 }  // namespace zelhost

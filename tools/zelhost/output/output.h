@@ -2,22 +2,32 @@
 // Output for people: log lines through spdlog (console and an optional file), the
 // message monitor (console and an optional file) and, when asked, the driver's texts in
 // their original GBK bytes for tools that expect them. Everything but the raw file is
-// UTF-8. Lines are written as they come, so a reader of a file or of the console sees
-// them at once.
+// UTF-8.
 //
 // The console writes from the start; the files open only once start-up has succeeded
 // (open_files), and receive what was written before. Each output ends on its own when a
 // write to it fails (output_file.h). Repeated log lines are folded (repeat_fold.h).
-// Every thread may write: one lock keeps each line whole and the folding in order.
+//
+// Every thread may write, and as a rule waits on no other to do so: its lines go into
+// a buffer of its own, with their time stamps, and one writer thread takes every buffer a
+// few milliseconds after a line came into it, folds and formats what it took and writes
+// each output in one go. A reader sees a line within about kGather and the time to write
+// it. Lines of one thread keep their order; lines of threads that wrote at the same time
+// are written buffer by buffer, each whole. A thread whose buffer is full writes out every
+// buffer itself, in the writer's place, and goes on: no line is dropped. drain() writes
+// out everything buffered so far on the calling thread, as the destructor does last.
 #ifndef ZELHOST_OUTPUT_H
 #define ZELHOST_OUTPUT_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -50,11 +60,22 @@ std::string monitor_line(std::chrono::system_clock::time_point t, int chanNo,
 
 class Output {
  public:
-  // The console; the files are named but not opened yet.
+  // How long the writer waits, after a line came into an empty buffer, for more to come.
+  static constexpr std::chrono::milliseconds kGather{5};
+  // A thread's buffer is full at this many bytes of lines, unless told otherwise.
+  static constexpr size_t kBufferBytes = 256 * 1024;
+
+  explicit Output(size_t buffer_bytes = kBufferBytes);
+  ~Output();  // writes out everything buffered
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+
+  // The console and the writer; the files are named but not opened yet.
   void start(const OutputOptions &options);
   // The files named, with their options, for check_output_paths.
   std::vector<OutputPath> file_paths() const;
-  // Opens every file; false with `error` at the first that cannot be opened.
+  // Opens every file; false with `error` at the first that cannot be opened. What was
+  // buffered before is written first, so every file holds it once this returns.
   bool open_files(std::string &error);
 
   // A line of the host's own; chanNo -1 for none.
@@ -65,28 +86,54 @@ class Output {
   // A line on standard output of its own, whatever the log level (for scripts).
   void announce(const std::string &line);
   // Bytes that passed a channel's line, for the line capture when there is one.
-  void line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
-    if (!capture_.is_open()) return;
-    std::lock_guard<std::mutex> hold(lock_);
-    capture_.record(chanNo, from_station, data, n);
-  }
+  void line(int chanNo, bool from_station, const uint8_t *data, size_t n);
   // Writes the summaries of folded lines whose window has passed; all of them at the end.
   void expire_folds();
   void flush_folds();
+  // Writes out every line buffered so far, on the calling thread.
+  void drain();
 
  private:
-  // With the lock held.
-  void write_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
-                 const std::string *raw);
-  void write_summary(const RepeatFold::Summary &s);
+  struct Entry;
+  struct Buffer;
 
+  Buffer &buffer();  // the calling thread's
+  void put(Entry &&e);
+  // A log line; `raw` for the driver's.
+  void put_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
+               const std::string *raw);
+  void run_writer();
+  // With write_lock_ held.
+  void write_buffered();
+  void write_entry(const Entry &e);
+  void write_summary(const RepeatFold::Summary &s);
+  void flush_outputs();
+
+  const uint64_t serial_;  // tells this Output from those before it at the same address
+  const size_t buffer_bytes_;
   OutputOptions options_;
+
+  // Every thread's buffer, in the order of their first line; none is ever removed.
+  std::mutex buffers_lock_;
+  std::vector<std::pair<std::thread::id, std::unique_ptr<Buffer>>> buffers_;
+
+  // The writer's: held by whoever writes, the writer thread, drain() or a thread whose
+  // buffer is full.
+  std::mutex write_lock_;
+  std::vector<Buffer *> taking_;  // the buffers of a pass
+  std::vector<Entry> taken_;      // the lines taken from one
   OutputFile console_;
   std::unique_ptr<OutputFile> log_file_, monitor_file_, raw_file_;
   std::shared_ptr<spdlog::logger> logger_;
   LineCapture capture_;
   RepeatFold fold_;
-  std::mutex lock_;  // every output and the folding
+
+  // Wakes the writer thread.
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+  bool pending_ = false;  // a line came into an empty buffer
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 }  // namespace zelhost

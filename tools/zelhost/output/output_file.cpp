@@ -16,6 +16,7 @@ OutputFile::OutputFile() : path_{"standard output", {}}, fd_(STDOUT_FILENO), ope
 OutputFile::OutputFile(OutputPath path) : path_(std::move(path)) {}
 
 OutputFile::~OutputFile() {
+  flush();
   if (owned_) ::close(fd_);
 }
 
@@ -29,6 +30,7 @@ bool OutputFile::open(bool follow_symlinks, std::string &error) {
   if (pending_lost_ > 0)
     kept += fmt::format("({} bytes written before the file opened were not kept)\n", pending_lost_);
   write(kept);
+  flush();
   return true;
 }
 
@@ -42,7 +44,13 @@ void OutputFile::write(std::string_view bytes) {
       pending_lost_ += bytes.size();
     return;
   }
-  while (!bytes.empty()) {
+  gathered_.append(bytes);
+  if (gathered_.size() >= kMaxGathered) flush();
+}
+
+void OutputFile::flush() {
+  std::string_view bytes = gathered_;
+  while (!bytes.empty() && !ended_) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -50,10 +58,11 @@ void OutputFile::write(std::string_view bytes) {
       std::fprintf(stderr, "zelhost: %s%s%s: write failed: %s; nothing more is written there\n",
                    path_.option.c_str(), path_.path.empty() ? "" : " ", path_.path.c_str(), why);
       ended_ = true;
-      return;
+      break;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  gathered_.clear();
 }
 
 void OutputFile::line(std::string_view text) {

@@ -2,12 +2,16 @@
 // `kzmaster load` against stations played by the test: every reply judged, what is lost
 // and what is malformed counted apart, the exit status of the worst, and its targets from
 // a file of zelhost's lines or from a station file.
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "codec/frame.h"
 #include "support/fake_station.h"
@@ -104,12 +108,36 @@ TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
   EXPECT_GT(a.requests(), 0u);
 }
 
+// A loopback port bound but not listening: a connection to it is refused for as long as
+// the socket is held, whatever else runs on the machine.
+class RefusedPort {
+ public:
+  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~RefusedPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
   FakeStation gone([](const Bytes&) { return std::nullopt; });
-  // The port after the station's is most likely free: either way the run cannot start.
-  const RunResult r = run(
-      KZMASTER_PATH, {"--tcp", gone.address(), "load", "--connections", "2", "--duration", "30"},
-      {}, std::chrono::seconds(20));
+  RefusedPort refused;
+  ASSERT_GT(refused.port(), 0);
+  const std::string targets =
+      (std::filesystem::path(::testing::TempDir()) / "load-refused.txt").string();
+  std::ofstream(targets) << gone.address() << "\n127.0.0.1:" << refused.port() << "\n";
+  const RunResult r = run(KZMASTER_PATH, {"load", "--targets", targets, "--duration", "30"}, {},
+                          std::chrono::seconds(20));
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
 }

@@ -86,7 +86,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     // Test inputs are small: they fit the pipe, so writing first cannot block.
     if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) r.err = "stdin";
     ::close(in[1]);
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = Clock::now() + kztest::scaled(limit);
     drain(out[0], err[0], r.out, r.err, deadline);
     r.status = reap(pid, deadline);
   } else {
