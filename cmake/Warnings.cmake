@@ -11,6 +11,11 @@ function(kz_warnings target)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overread
                                              -Wno-stringop-overflow)
   endif()
+  # GCC for 32-bit ARM notes at every standard iterator passed by value that GCC 7.1
+  # changed how such an argument is passed; nothing here links with code that old.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    target_compile_options(${target} PRIVATE -Wno-psabi)
+  endif()
   if(KZ_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

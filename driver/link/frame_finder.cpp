@@ -15,8 +15,7 @@ static int32_t find_sync(const uint8_t *buf, int32_t held) {
 }
 
 static int checksum_ok(const uint8_t *frame, int32_t len) {
-  uint16_t cs = MakeCS16(frame + LINK_OFF_LEN, len);
-  return frame[len + 2] == (cs & 0xFF) && frame[len + 3] == (cs >> 8);
+  return link_load_u16le(frame + len + 2) == MakeCS16(frame + LINK_OFF_LEN, len);
 }
 
 link_scan_t link_find_frame(const uint8_t *buf, int32_t held) {

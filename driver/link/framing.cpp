@@ -70,8 +70,7 @@ static inline void frame_part_in_place(kz_s_chan_t *chan, int32_t count) {
   tx[0] = KZ_S_SYNC1;
   tx[1] = KZ_S_SYNC2;
   uint16_t cs = sum_padded_part(tx + LINK_SYNC_LEN, count, tx + KZ_S_TX_ZERO_TAIL);
-  tx[count + 2] = static_cast<uint8_t>(cs & 0xFF);
-  tx[count + 3] = static_cast<uint8_t>(cs >> 8);
+  link_store_u16le(tx + count + 2, cs);
   chan->iTxLen = count + 4;
 }
 
@@ -89,8 +88,7 @@ int link_finish(kz_s_chan_t *chan, link_writer_t *w) {
   uint8_t *buf = w->buf;
   int32_t pos = w->pos;
   if (w->overflow || pos > KZ_S_MAX_APP_LEN || w->cap < LINK_LEN_FIELD) return 0;
-  buf[0] = static_cast<uint8_t>(pos & 0xFF);
-  buf[1] = static_cast<uint8_t>((pos >> 8) & 0xFF);
+  link_store_u16le(buf, static_cast<uint16_t>(pos));
   if (buf != chan->txBuf + LINK_SYNC_LEN) {
     kz_s_link_txproc(chan, buf, static_cast<uint8_t>(pos));
     return chan->iTxLen > 0 ? 1 : 0;

@@ -23,10 +23,15 @@ typedef struct link_request {
   int32_t len;           // its length field
 } link_request_t;
 
+// A 16-bit little-endian field of the frame, read byte by byte: the same value on a
+// processor of either byte order and from any address.
+static inline uint16_t link_load_u16le(const uint8_t *at) {
+  return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
 // The length field of the frame whose header (sync, length) stands at `frame`.
 static inline int32_t link_frame_len(const uint8_t *frame) {
-  return static_cast<int32_t>(frame[LINK_OFF_LEN]) |
-         (static_cast<int32_t>(frame[LINK_OFF_LEN + 1]) << 8);
+  return link_load_u16le(frame + LINK_OFF_LEN);
 }
 
 static inline link_request_t link_request_of(const uint8_t *frame) {

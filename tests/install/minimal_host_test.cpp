@@ -4,7 +4,8 @@
 // byte for byte, and a clean exit when the input ends. The plain C host example serves
 // the same station and is held to the same exchanges.
 //
-// Usage: minimal_host_test <minimal_host or c_host executable> <project version>
+// Usage: minimal_host_test <minimal_host or c_host executable> <project version> [runner...]
+// The runner, the emulator of a cross build and its options, runs the host when given.
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ using kztest::Bytes;
 struct Args {
   std::string host;
   std::string version;
+  std::vector<std::string> runner;
 };
 
 Args &args() {
@@ -51,11 +53,13 @@ Outcome run_host(const std::vector<std::string> &argv_strings, const Bytes &inpu
   posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-  std::vector<char *> argv{const_cast<char *>(args().host.c_str())};
+  std::vector<char *> argv;
+  for (const auto &a : args().runner) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(const_cast<char *>(args().host.c_str()));
   for (const auto &a : argv_strings) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  int spawned = posix_spawn(&pid, args().host.c_str(), &fa, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
@@ -138,11 +142,11 @@ TEST(MinimalHostDriver, MissingDriverFailsAtOnce) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <minimal_host> <project version>\n", argv[0]);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s <minimal_host> <project version> [runner...]\n", argv[0]);
     return 2;
   }
-  args() = {argv[1], argv[2]};
+  args() = {argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc)};
   // A host that quits before reading its input shows as a failed write, not a signal.
   signal(SIGPIPE, SIG_IGN);
   return RUN_ALL_TESTS();

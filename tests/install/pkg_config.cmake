@@ -2,7 +2,10 @@
 # Builds the consumer program against the installed tree with nothing but the compiler
 # and what pkg-config says about module kz_s, as a plain Makefile would, then runs it.
 #   -DPKG_CONFIG -DPREFIX -DLIBDIR -DSOURCE -DOUTPUT -DC_COMPILER -DC_FLAGS -DLINKER_FLAGS -DVERSION
+#   -DEMULATOR
 cmake_minimum_required(VERSION 3.25)
+
+include("${CMAKE_CURRENT_LIST_DIR}/run.cmake")
 
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
 
@@ -37,7 +40,7 @@ execute_process(COMMAND "${C_COMPILER}" ${c_flags} -Wall -Wextra -Wpedantic -Wer
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "compiling with the flags of kz_s.pc failed")
 endif()
-execute_process(COMMAND "${OUTPUT}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${target_runner} "${OUTPUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the consumer built with pkg-config failed (${rc})")
 endif()

@@ -7,3 +7,7 @@ function(run what)
     message(FATAL_ERROR "${what} failed (${rc})")
   endif()
 endfunction()
+
+# The command prefix that runs a program built for the target: the cross build's emulator
+# (EMULATOR, its words separated by spaces), empty in a native build.
+separate_arguments(target_runner UNIX_COMMAND "${EMULATOR}")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stand-in host behaves as a real host would where drivers rely on it.
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -63,7 +64,9 @@ TEST(StandinQueues, SoeRecordCarriesStateAndStampAtTheirOffsets) {
   int cursor = 0;
   auto *rec = static_cast<const uint8_t *>(zel_yx_soe_get2(7, &cursor));
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec[0], 42);
+  int32_t yxNo = 0;  // in the processor's own byte order, like every host record
+  std::memcpy(&yxNo, rec, sizeof yxNo);
+  EXPECT_EQ(yxNo, 42);
   EXPECT_EQ(rec[16] & 1, 1);
   zel_datetime_t dt{};
   ASSERT_TRUE(zel_timestamp_to_datetime(rec + 56, &dt));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Telecontrol supervision over time: the two limits and their precedence, the
 // acknowledgement scan over the host's queue, and the one confirmation buffer.
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "case_names.h"
@@ -53,6 +55,20 @@ TEST(YkTiming, ResponseTimeOutCountsFromTheExecute) {
   EXPECT_EQ(y.at(14), Frames{exe_conf(5, 0)});
   EXPECT_EQ(y.lines(), Lines{error(kRespTimeout, 5, 10)});
   EXPECT_TRUE(y.at(15).empty());
+}
+
+// The same across 2^31 s on the wall clock (January 2038), which a 32-bit time_t does not
+// reach: the select before it, the execute after it, both limits counted as on any day.
+TEST(YkTiming, LimitsCountOnAcross2038) {
+  if (sizeof(time_t) < 8) GTEST_SKIP() << "a 32-bit time_t ends at 2^31 s";
+  const int64_t t = (int64_t{1} << 31) - kT0 - 2;  // the select, 2 s before the edge
+  Yk y;
+  y.request_at(t, sel(5, kClose));
+  y.request_at(t + 3, exe(5));
+  y.lines();
+  EXPECT_TRUE(y.at(t + 13).empty());
+  EXPECT_EQ(y.at(t + 14), Frames{exe_conf(5, 0)});
+  EXPECT_EQ(y.lines(), Lines{error(kRespTimeout, 5, 10)});
 }
 
 // Execute 55 s after the select, never acknowledged: the life cycle, counted from the

@@ -118,20 +118,19 @@ inline void configure(kztest::Station &s, const std::vector<YkPoint> &points) {
 
 using Record = std::array<uint8_t, sizeof(zel_cmd_t)>;
 
-// The whole command record as the host must receive it: every byte not named is 0.
+// The whole command record as the host must receive it: every byte not named is 0, and
+// the words are in the processor's own byte order, like every host record.
 inline Record cmd_record(int32_t pointNo, int32_t op, int32_t ctrl, int32_t life) {
   Record a{};
-  auto put = [&a](size_t at, uint32_t v, size_t width) {
-    for (size_t i = 0; i < width; ++i) a[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
+  auto put = [&a](size_t at, auto v) { std::memcpy(&a[at], &v, sizeof v); };
   a[0] = 20;
-  put(8, static_cast<uint32_t>(pointNo), 4);
-  put(12, 2, 4);
-  put(16, static_cast<uint32_t>(op), 4);
+  put(8, pointNo);
+  put(12, int32_t{2});
+  put(16, op);
   a[24] = 3;
-  put(32, static_cast<uint32_t>(ctrl), 4);
+  put(32, ctrl);
   a[96] = 1;
-  put(98, static_cast<uint32_t>(life), 2);
+  put(98, static_cast<uint16_t>(life));
   return a;
 }
 
