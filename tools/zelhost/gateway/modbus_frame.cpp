@@ -46,7 +46,8 @@ ModbusAnswer check_pdu(const ModbusRequest &r, const uint8_t *pdu, size_t n) {
           fmt::format("an answer of {} bytes of values, not {}", n < 2 ? 0 : n - 2, want));
     a.values.resize(r.value);
     for (size_t i = 0; i < a.values.size(); ++i)
-      a.values[i] = r.function <= 2 ? (pdu[2 + i / 8] >> (i % 8) & 1u) : word_at(pdu + 2 + 2 * i);
+      a.values[i] = r.function <= 2 ? static_cast<uint16_t>(pdu[2 + i / 8] >> (i % 8) & 1u)
+                                    : word_at(pdu + 2 + 2 * i);
     return a;
   }
   uint16_t value = r.function == 5 && r.value ? kCoilOn : r.value;
