@@ -424,7 +424,7 @@ TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
     taken.insert(e["group"].get<int>() * 8 + e["position"].get<int>());
   ASSERT_EQ(taken.size(), 12u);
   // Killed once the store has forgotten them, which the host does right after the reply.
-  ASSERT_NE(host_->wait_for("device 1 took its SOE records"), std::string::npos) << host_->output();
+  ASSERT_NE(host_->wait_for("device 1 SOE records through"), std::string::npos) << host_->output();
   host_->stop(SIGKILL);
 
   ASSERT_TRUE(start_host(path));

@@ -14,13 +14,11 @@ EventLog::EventLog(asio::io_context &io, standin::Host &host, Output &out, std::
                    std::unique_ptr<EventStore> store)
     : io_(io), host_(host), out_(out), devices_(std::move(devices)), store_(std::move(store)) {
   if (store_)
-    host_.on_taken = [this](int devNo, standin::Queue q, int64_t cursor) {
-      taken(devNo, q, cursor);
-    };
+    host_.on_confirmed = [this](int, int devNo, standin::Queue q, int64_t) { confirmed(devNo, q); };
 }
 
 EventLog::~EventLog() {
-  if (store_) host_.on_taken = nullptr;
+  if (store_) host_.on_confirmed = nullptr;
 }
 
 bool EventLog::restore(std::string &error) {
@@ -73,29 +71,37 @@ void EventLog::record(const std::vector<YxChange> &changes) {
   for (const StoredEvent &e : records) queue(e);
 }
 
-void EventLog::taken(int devNo, standin::Queue q, int64_t cursor) {
-  int64_t &reached = reached_[{devNo, q}];
-  reached = std::max(reached, cursor);
+void EventLog::confirmed(int devNo, standin::Queue q) {
+  reached_[{devNo, q}] = true;
   if (forget_posted_) return;
   forget_posted_ = true;
-  asio::post(io_, [this] { forget_taken(); });
+  asio::post(io_, [this] { forget_confirmed(); });
 }
 
-void EventLog::forget_taken() {
+// A record is forgotten once every channel of its device has it.
+void EventLog::forget_confirmed() {
   forget_posted_ = false;
-  for (auto &[key, cursor] : reached_) {
+  for (auto &[key, more] : reached_) {
+    if (!more) continue;
+    more = false;
+    std::vector<int> readers = host_.readers(key.first);
+    if (readers.empty()) continue;
+    int64_t through = INT64_MAX;
+    for (int r : readers)
+      through = std::min(through, host_.position(r, key.first, key.second).confirmed);
     std::deque<Kept> &kept = kept_[key];
     int64_t last = 0;
-    while (!kept.empty() && kept.front().seq < cursor) {
+    while (!kept.empty() && kept.front().seq < through) {
       last = std::max(last, kept.front().id);
       kept.pop_front();
     }
     std::string error;
     if (last == 0) continue;
     if (store_->remove_through(key.first, key.second, last, error))
-      out_.log(spdlog::level::debug, -1,
-               fmt::format("event store: device {} took its {} records through {}", key.first,
-                           key.second == standin::Queue::change ? "change" : "SOE", last));
+      out_.log(
+          spdlog::level::debug, -1,
+          fmt::format("event store: device {} {} records through {} delivered to every channel",
+                      key.first, key.second == standin::Queue::change ? "change" : "SOE", last));
     else
       out_.log(spdlog::level::err, -1, error);
   }

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The one way teleindication changes enter the device queues while a gateway runs: each
 // change becomes a change record and an SOE record on every channel's device. With an
-// event store the records are kept in it first and forgotten there once the device's
-// reader (its driver instance) has taken them; what was kept when the host stopped is
-// offered again at the next start, in the order it came.
+// event store the records are kept in it first and forgotten there once every channel of
+// the device has had them written in full to its line (standin::Host::confirm); what was
+// kept when the host stopped is offered again at the next start, in the order it came.
 //
-// A reader takes records inside a driver pass, before the pass hands the reply to the
-// link; the store forgets them in a handler posted from there, which runs after the pass
-// and its write. A host killed in that moment offers them again after its restart: a
-// master may then see a record twice, but never misses one.
+// The store forgets in a handler posted from the confirmation. A host killed in that
+// moment offers them again after its restart: a master may then see a record twice, but
+// never misses one.
 #ifndef ZELHOST_EVENT_LOG_H
 #define ZELHOST_EVENT_LOG_H
 
@@ -55,8 +54,8 @@ class EventLog {
     int64_t id;   // in the store
   };
   void queue(const StoredEvent &e);
-  void taken(int devNo, standin::Queue q, int64_t cursor);
-  void forget_taken();
+  void confirmed(int devNo, standin::Queue q);
+  void forget_confirmed();
 
   asio::io_context &io_;
   standin::Host &host_;
@@ -64,7 +63,7 @@ class EventLog {
   std::vector<int> devices_;
   std::unique_ptr<EventStore> store_;
   std::map<Key, std::deque<Kept>> kept_;
-  std::map<Key, int64_t> reached_;  // the furthest cursor of each queue's reader
+  std::map<Key, bool> reached_;  // queues whose readers confirmed more
   bool forget_posted_ = false;
 };
 

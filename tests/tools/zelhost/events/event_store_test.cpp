@@ -90,41 +90,52 @@ TEST_F(EventStoreFile, RefusesFilesItCannotUse) {
   }
 }
 
-// The driver's side of the queues: what a reader with this cursor takes next.
-int take_soe(int devNo, int &cursor) {
+// The driver's side of the queues: what channel `reader` takes next.
+int take_soe(int reader, int devNo) {
+  standin::ReaderScope scope(reader);
+  int cursor = 0;
   auto *rec = static_cast<const zel_soe_t *>(zel_yx_soe_get2(devNo, &cursor));
   return rec ? rec->iYxNo : -1;
 }
 
-TEST_F(EventStoreFile, TheLogForgetsWhatAReaderTookOnceThePassIsOver) {
+TEST_F(EventStoreFile, TheLogForgetsWhatEveryChannelHadWrittenInFull) {
   asio::io_context io;
   zelhost::Output out;
   std::string error;
   {
     standin::Host host;
+    host.add_reader(1, 1);  // channels 1 and 3 on device 1, channel 2 on device 2
+    host.add_reader(3, 1);
+    host.add_reader(2, 2);
     zelhost::EventLog log(io, host, out, {1, 2}, zelhost::EventStore::open(path(), error));
     ASSERT_TRUE(log.restore(error)) << error;
     log.record({{10, true, 1700000000000}, {11, false, 1700000000001}, {12, true, 1700000000002}});
-    // Device 1's reader takes two SOE records; device 2's takes none.
-    int cursor = 0;
-    EXPECT_EQ(take_soe(1, cursor), 10);
-    EXPECT_EQ(take_soe(1, cursor), 11);
+    // Channel 1 has two SOE records written, channel 3 one and a second taken but not
+    // written; channel 2 none.
+    EXPECT_EQ(take_soe(1, 1), 10);
+    EXPECT_EQ(take_soe(1, 1), 11);
+    host.confirm(1, 1, standin::Queue::soe, 2);
+    EXPECT_EQ(take_soe(3, 1), 10);
+    host.confirm(3, 1, standin::Queue::soe, 1);
+    EXPECT_EQ(take_soe(3, 1), 11);
     io.poll();
   }
-  // Started again: device 1 is offered its third SOE record and all three changes,
-  // device 2 everything.
+  // Started again: device 1 is offered the two SOE records channel 3 did not have in full
+  // and all three changes, device 2 everything.
   standin::Host host;
+  host.add_reader(1, 1);
+  host.add_reader(2, 2);
   zelhost::EventLog log(io, host, out, {1, 2}, zelhost::EventStore::open(path(), error));
   ASSERT_TRUE(log.restore(error)) << error;
-  int c1 = 0, c2 = 0;
-  EXPECT_EQ(take_soe(1, c1), 12);
-  EXPECT_EQ(take_soe(1, c1), -1);
-  EXPECT_EQ(take_soe(2, c2), 10);
+  EXPECT_EQ(take_soe(1, 1), 11);
+  EXPECT_EQ(take_soe(1, 1), 12);
+  EXPECT_EQ(take_soe(1, 1), -1);
+  EXPECT_EQ(take_soe(2, 2), 10);
   EXPECT_EQ(host.device(1)->changes.records.size(), 3u);
   EXPECT_EQ(host.device(2)->soe.records.size(), 3u);
   zel_datetime_t when = standin::stamp_ms_to_datetime(1700000000002);
   zel_datetime_t kept = standin::stamp_ms_to_datetime(
-      *reinterpret_cast<const int64_t *>(host.device(1)->soe.records[0].stamp));
+      *reinterpret_cast<const int64_t *>(host.device(1)->soe.records[1].stamp));
   EXPECT_EQ(kept.iMillisecond, when.iMillisecond);
 }
 
