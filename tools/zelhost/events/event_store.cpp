@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace zelhost {
@@ -10,7 +13,30 @@ namespace zelhost {
 namespace {
 
 constexpr int kApplicationId = 0x7a656c68;  // marks the file as an event store of this program
-constexpr int kSchemaVersion = 1;
+// 1: one table of pending records, numbered across every queue.
+// 2: records numbered per queue, the queues' next numbers and drops, the channels' places.
+constexpr int kLayout = 2;
+
+constexpr const char *kTables =
+    "CREATE TABLE IF NOT EXISTS records ("
+    "device INTEGER NOT NULL, queue INTEGER NOT NULL, seq INTEGER NOT NULL, "
+    "yx_no INTEGER NOT NULL, state INTEGER NOT NULL, stamp_ms INTEGER NOT NULL, "
+    "PRIMARY KEY (device, queue, seq)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS queues ("
+    "device INTEGER NOT NULL, queue INTEGER NOT NULL, next_seq INTEGER NOT NULL, "
+    "dropped INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (device, queue)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS readers ("
+    "channel INTEGER NOT NULL, device INTEGER NOT NULL, queue INTEGER NOT NULL, "
+    "confirmed INTEGER NOT NULL, PRIMARY KEY (channel, device, queue)) WITHOUT ROWID;";
+
+// The first layout's records, numbered in each queue in the order they came.
+constexpr const char *kFromFirstLayout =
+    "INSERT INTO records (device, queue, seq, yx_no, state, stamp_ms) "
+    "SELECT device, queue, row_number() OVER (PARTITION BY device, queue ORDER BY id) - 1, "
+    "yx_no, state, stamp_ms FROM pending;"
+    "INSERT INTO queues (device, queue, next_seq) "
+    "SELECT device, queue, count(*) FROM pending GROUP BY device, queue;"
+    "DROP TABLE pending;";
 
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -24,9 +50,16 @@ class Statement {
   int step() { return sqlite3_step(stmt_); }
   int64_t column(int i) { return sqlite3_column_int64(stmt_, i); }
   void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void reset() {
+  // Binds the values from parameter 1 on, runs the statement and resets it.
+  template <typename... Values>
+  bool run(Values... values) {
+    if (!stmt_) return false;
+    int i = 0;
+    (bind(++i, static_cast<int64_t>(values)), ...);
+    bool done = step() == SQLITE_DONE;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    return done;
   }
 
  private:
@@ -48,6 +81,9 @@ std::string quick_check(sqlite3 *db) {
 }
 
 int queue_code(standin::Queue q) { return q == standin::Queue::change ? 0 : 1; }
+standin::Queue queue_of(int64_t code) {
+  return code == 0 ? standin::Queue::change : standin::Queue::soe;
+}
 
 }  // namespace
 
@@ -67,16 +103,13 @@ std::unique_ptr<EventStore> EventStore::open(const std::string &path, std::strin
   int64_t tables = pragma_value(db, "SELECT count(*) FROM sqlite_schema");
   if (app != kApplicationId && tables > 0)
     return fail("a database of something else, not an event store");
+  int64_t layout = tables > 0 ? pragma_value(db, "PRAGMA user_version") : kLayout;
+  if (layout > kLayout)
+    return fail(fmt::format("written by a later zelhost (layout {}; this one reads up to {})",
+                            layout, kLayout));
   std::string why;
   if (!store->exec("PRAGMA journal_mode=WAL", why) ||
-      !store->exec("PRAGMA synchronous=FULL", why) ||
-      !store->exec(fmt::format("PRAGMA application_id={}", kApplicationId).c_str(), why) ||
-      !store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str(), why) ||
-      !store->exec(
-          "CREATE TABLE IF NOT EXISTS pending ("
-          "id INTEGER PRIMARY KEY AUTOINCREMENT, device INTEGER NOT NULL, queue INTEGER NOT NULL, "
-          "yx_no INTEGER NOT NULL, state INTEGER NOT NULL, stamp_ms INTEGER NOT NULL)",
-          why))
+      !store->exec("PRAGMA synchronous=FULL", why) || !store->migrate(layout, why))
     return fail(why);
   Statement mode(db, "PRAGMA journal_mode");
   const unsigned char *text =
@@ -84,6 +117,18 @@ std::unique_ptr<EventStore> EventStore::open(const std::string &path, std::strin
   if (!text || std::string(reinterpret_cast<const char *>(text)) != "wal")
     return fail("cannot use a write-ahead log beside it");
   return store;
+}
+
+// A new file gets the tables; one of the first layout its records numbered per queue, in
+// the order they came, every channel to get them all.
+bool EventStore::migrate(int64_t layout, std::string &error) {
+  return in_transaction(
+      [&] {
+        return exec(kTables, error) && (layout != 1 || exec(kFromFirstLayout, error)) &&
+               exec(fmt::format("PRAGMA application_id={}", kApplicationId).c_str(), error) &&
+               exec(fmt::format("PRAGMA user_version={}", kLayout).c_str(), error);
+      },
+      "cannot set up", error);
 }
 
 EventStore::~EventStore() { sqlite3_close(db_); }
@@ -100,66 +145,105 @@ bool EventStore::exec(const char *sql, std::string &error) {
   return false;
 }
 
-bool EventStore::pending(std::vector<StoredEvent> &out, std::string &error) {
-  Statement st(db_, "SELECT id, device, queue, yx_no, state, stamp_ms FROM pending ORDER BY id");
-  if (!st) {
-    error = failure("cannot read the records");
-    return false;
+bool EventStore::in_transaction(const std::function<bool()> &work, const char *what,
+                                std::string &error) {
+  std::string ignored;
+  if (exec("BEGIN IMMEDIATE", ignored) && work() && exec("COMMIT", ignored)) return true;
+  error = failure(what);
+  exec("ROLLBACK", ignored);
+  return false;
+}
+
+bool EventStore::load(std::vector<StoredQueue> &queues, std::vector<StoredReader> &readers,
+                      std::string &error) {
+  Statement q(db_,
+              "SELECT device, queue, coalesce((SELECT min(seq) FROM records r WHERE "
+              "r.device = q.device AND r.queue = q.queue), next_seq), next_seq, dropped "
+              "FROM queues q ORDER BY device, queue");
+  int rc = q ? SQLITE_ROW : SQLITE_ERROR;
+  while (q && (rc = q.step()) == SQLITE_ROW)
+    queues.push_back({static_cast<int>(q.column(0)), queue_of(q.column(1)), q.column(2),
+                      q.column(3), q.column(4)});
+  Statement r(db_, "SELECT channel, device, queue, confirmed FROM readers");
+  if (rc == SQLITE_DONE && r) {
+    while ((rc = r.step()) == SQLITE_ROW)
+      readers.push_back({static_cast<int>(r.column(0)), static_cast<int>(r.column(1)),
+                         queue_of(r.column(2)), r.column(3)});
   }
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) {
-    StoredEvent e;
-    e.id = st.column(0);
-    e.device = static_cast<int>(st.column(1));
-    e.queue = st.column(2) == 0 ? standin::Queue::change : standin::Queue::soe;
-    e.yx_no = static_cast<int>(st.column(3));
-    e.state = st.column(4) != 0;
-    e.stamp_ms = st.column(5);
-    out.push_back(e);
+  if (rc == SQLITE_DONE) return true;
+  error = failure("cannot read the queues");
+  return false;
+}
+
+bool EventStore::read(int device, standin::Queue queue, int64_t from, size_t max,
+                      std::vector<StoredEvent> &out, std::string &error) {
+  Statement st(db_,
+               "SELECT seq, yx_no, state, stamp_ms FROM records WHERE device = ? AND queue = ? "
+               "AND seq >= ? ORDER BY seq LIMIT ?");
+  int rc = SQLITE_ERROR;
+  if (st) {
+    st.bind(1, device);
+    st.bind(2, queue_code(queue));
+    st.bind(3, from);
+    st.bind(4, static_cast<int64_t>(max));
+    while ((rc = st.step()) == SQLITE_ROW)
+      out.push_back({device, queue, st.column(0), static_cast<int>(st.column(1)), st.column(2) != 0,
+                     st.column(3)});
   }
   if (rc == SQLITE_DONE) return true;
   error = failure("cannot read the records");
   return false;
 }
 
-bool EventStore::add(std::vector<StoredEvent> &records, std::string &error) {
-  if (records.empty()) return true;
-  if (!exec("BEGIN IMMEDIATE", error)) {
-    error = "event store: cannot write: " + error;
-    return false;
+bool EventStore::forget(const std::vector<Forget> &forgets) {
+  Statement remove(db_, "DELETE FROM records WHERE device = ? AND queue = ? AND seq < ?");
+  Statement count(db_, "UPDATE queues SET dropped = dropped + ? WHERE device = ? AND queue = ?");
+  for (const Forget &f : forgets) {
+    int q = queue_code(f.queue);
+    if (!remove.run(f.device, q, f.below)) return false;
+    if (f.dropped > 0 && !count.run(f.dropped, f.device, q)) return false;
   }
-  Statement st(
-      db_, "INSERT INTO pending (device, queue, yx_no, state, stamp_ms) VALUES (?, ?, ?, ?, ?)");
-  bool ok = static_cast<bool>(st);
-  for (StoredEvent &e : records) {
-    if (!ok) break;
-    st.bind(1, e.device);
-    st.bind(2, queue_code(e.queue));
-    st.bind(3, e.yx_no);
-    st.bind(4, e.state ? 1 : 0);
-    st.bind(5, e.stamp_ms);
-    ok = st.step() == SQLITE_DONE;
-    e.id = sqlite3_last_insert_rowid(db_);
-    st.reset();
-  }
-  std::string ignored;
-  if (ok && exec("COMMIT", error)) return true;
-  error = failure("cannot write");
-  exec("ROLLBACK", ignored);
-  return false;
+  return true;
 }
 
-bool EventStore::remove_through(int device, standin::Queue queue, int64_t last,
-                                std::string &error) {
-  Statement st(db_, "DELETE FROM pending WHERE device = ? AND queue = ? AND id <= ?");
-  if (st) {
-    st.bind(1, device);
-    st.bind(2, queue_code(queue));
-    st.bind(3, last);
-  }
-  if (st && st.step() == SQLITE_DONE) return true;
-  error = failure("cannot remove taken records");
-  return false;
+bool EventStore::add(const std::vector<StoredEvent> &records, const std::vector<Forget> &forgets,
+                     std::string &error) {
+  if (records.empty() && forgets.empty()) return true;
+  return in_transaction(
+      [&] {
+        Statement insert(db_,
+                         "INSERT INTO records (device, queue, seq, yx_no, state, stamp_ms) "
+                         "VALUES (?, ?, ?, ?, ?, ?)");
+        std::map<std::pair<int, int>, int64_t> next;
+        for (const StoredEvent &e : records) {
+          int q = queue_code(e.queue);
+          if (!insert.run(e.device, q, e.seq, e.yx_no, e.state ? 1 : 0, e.stamp_ms)) return false;
+          next[{e.device, q}] = e.seq + 1;
+        }
+        Statement upsert(db_,
+                         "INSERT INTO queues (device, queue, next_seq) VALUES (?, ?, ?) "
+                         "ON CONFLICT (device, queue) DO UPDATE SET next_seq = excluded.next_seq");
+        for (auto [key, seq] : next)
+          if (!upsert.run(key.first, key.second, seq)) return false;
+        return forget(forgets);
+      },
+      "cannot write", error);
+}
+
+bool EventStore::confirm(const std::vector<StoredReader> &readers,
+                         const std::vector<Forget> &forgets, std::string &error) {
+  if (readers.empty() && forgets.empty()) return true;
+  return in_transaction(
+      [&] {
+        Statement upsert(db_,
+                         "INSERT INTO readers (channel, device, queue, confirmed) "
+                         "VALUES (?, ?, ?, ?) ON CONFLICT (channel, device, queue) "
+                         "DO UPDATE SET confirmed = excluded.confirmed");
+        for (const StoredReader &r : readers)
+          if (!upsert.run(r.channel, r.device, queue_code(r.queue), r.confirmed)) return false;
+        return forget(forgets);
+      },
+      "cannot write the channels' places", error);
 }
 
 }  // namespace zelhost

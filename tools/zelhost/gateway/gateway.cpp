@@ -101,7 +101,8 @@ bool Gateway::start(std::string &error) {
     store = EventStore::open(beside_station(station_, station_.event_store), error);
     if (!store) return false;
   }
-  events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store));
+  events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store),
+                                       station_.event_store_limit);
   if (!events_->restore(error)) return false;
   for (const Source &src : sources_) invalidate(src);
 
@@ -314,6 +315,8 @@ std::vector<std::string> Gateway::status_lines() {
     lines.push_back(fmt::format("source {}: {}, polls {} ({} failed), {}",
                                 src.modbus->config().name, state, st.polls, st.failed, period));
   }
+  if (std::string store = events_ ? events_->status_line() : ""; !store.empty())
+    lines.push_back(store);
   return lines;
 }
 

@@ -63,7 +63,8 @@ class Gateway : public CommandOwner {
   void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
   // The simulation's changes take the same way into the queues and the store.
   void record(const std::vector<YxChange> &changes) { events_->record(changes); }
-  // One line per source: state, polls and the spread of the poll period.
+  // One line per source: state, polls and the spread of the poll period; one for the
+  // event store.
   std::vector<std::string> status_lines();
 
  private:
