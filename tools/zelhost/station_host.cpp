@@ -110,6 +110,9 @@ int StationHost::run() {
   std::vector<std::string> keep{station_.file};
   for (const Outstation *o : outstations(station_))
     for (const ChannelConfig &c : o->channels) keep.push_back(driver_path(station_, c));
+  if (!station_.event_store.empty())
+    for (const std::string &f : EventStore::files(beside_station(station_, station_.event_store)))
+      keep.push_back(f);
   if (!check_output_paths(out_.file_paths(), keep, options_.output.follow_symlinks, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 2;

@@ -4,11 +4,16 @@
 // one gets none of them and every later one, and neither a reload by SIGHUP nor a third
 // master brings them back; two channels on one device each get every record once.
 //
+// With an event store, one process owns it: a second one on the same file is refused
+// with the holder's PID, and a store removed or replaced while zelhost runs is written no
+// more, the station going on with the records in memory.
+//
 // The records come from telecontrol: an execute of 5 switches yx 20 (group 2, position 0)
 // on the simulated device, one SOE record and one change record per switch, its state the
 // one commanded.
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,13 +49,15 @@ class Delivery : public ::testing::Test {
     }
   }
 
-  std::vector<int> start(const std::string &channels, size_t ports) {
-    std::string path = dir_ / "station.toml";
-    std::ofstream(path) << kSwitchedPoint << channels;
+  // The station with these channels (and tables after them); the ports of its channels.
+  std::vector<int> start(const std::string &channels, size_t ports, int status_interval_s = 0) {
+    std::ofstream(station()) << kSwitchedPoint << channels;
     host_ = std::make_unique<zhtest::HostProcess>(
-        std::vector<std::string>{ZELHOST_EXE, path, "--no-monitor", "--status-interval", "0"});
+        std::vector<std::string>{ZELHOST_EXE, station(), "--no-monitor", "--status-interval",
+                                 std::to_string(status_interval_s)});
     return host_->ports(ports);
   }
+  std::string station() const { return dir_ / "station.toml"; }
   std::unique_ptr<Master> connect(int port) {
     auto m = std::make_unique<Master>(zhtest::connect_loopback(port));
     EXPECT_TRUE(m->ok());
@@ -156,5 +163,92 @@ TEST_F(Delivery, TwoChannelsOnOneDeviceEachGetEveryRecordOnce) {
   EXPECT_EQ(changed_groups(*one), (Bytes{2, 1}));
   EXPECT_EQ(changed_groups(*one), Bytes{});
 }
+
+}  // namespace
+
+namespace {
+
+constexpr const char *kStore = "[event_store]\npath = \"events.db\"\n";
+
+TEST_F(Delivery, ASecondProcessOnTheStoreIsRefusedWithTheHoldersPidAndTakesNothing) {
+  std::vector<int> ports = start(tcp_channel(1, 1) + kStore, 1);
+  ASSERT_EQ(ports.size(), 1u) << host_->output();
+  auto m = connect(ports[0]);
+  switch_point(*m, true);  // a record waits in the store
+
+  zhtest::HostProcess second({ZELHOST_EXE, station(), "--no-monitor"});
+  EXPECT_EQ(second.stop(0), 1) << second.output();
+  const std::string store = dir_ / "events.db";
+  EXPECT_NE(
+      second.output().find("zelhost: event store " + store + ": in use by another process (PID " +
+                           std::to_string(host_->pid()) + ", holding " + store + ".lock)"),
+      std::string::npos)
+      << second.output();
+
+  // The owner kept its record: the next process on the store, once it stopped, offers it.
+  m->close();
+  EXPECT_EQ(host_->stop(SIGTERM), 0) << host_->output();
+  ports = start(tcp_channel(1, 1) + kStore, 1);
+  ASSERT_EQ(ports.size(), 1u) << host_->output();
+  m = connect(ports[0]);
+  EXPECT_EQ(drain_soe(*m), (States{1}));
+}
+
+struct Loss {
+  const char *what;
+  void (*lose)(const std::filesystem::path &folder);  // the store's folder
+  const char *said;
+  const char *left;  // what the store's path holds at the end; null: nothing
+};
+
+void PrintTo(const Loss &l, std::ostream *os) { *os << l.what; }
+
+class StoreLoss : public Delivery, public ::testing::WithParamInterface<Loss> {};
+
+// Noticed within seconds; then nothing is written there, and every record still reaches
+// the master, the one before and the one after.
+TEST_P(StoreLoss, IsLoggedAndTheStationGoesOnWithTheRecordsInMemory) {
+  const std::filesystem::path folder = dir_.path() / "store";
+  std::filesystem::create_directories(folder);
+  std::vector<int> ports =
+      start(tcp_channel(1, 1) + "[event_store]\npath = \"store/events.db\"\n", 1, 1);
+  ASSERT_EQ(ports.size(), 1u) << host_->output();
+  auto m = connect(ports[0]);
+  switch_point(*m, true);
+
+  GetParam().lose(folder);
+  const std::string store = (folder / "events.db").string();
+  size_t noticed = host_->wait_for("event store " + store + ": " + GetParam().said, 0, 5000);
+  ASSERT_NE(noticed, std::string::npos) << host_->output();
+  EXPECT_NE(host_->wait_for("from now on the records are kept in memory only", noticed),
+            std::string::npos)
+      << host_->output();
+  switch_point(*m, false);
+  EXPECT_EQ(drain_soe(*m), (States{1, 0}));
+  EXPECT_NE(host_->wait_for("; records kept in memory only", noticed), std::string::npos)
+      << host_->output();  // the status line
+  EXPECT_EQ(host_->stop(SIGTERM), 0) << host_->output();
+  if (!GetParam().left) {
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "made again";
+    return;
+  }
+  std::ifstream in(store);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreLoss,
+    ::testing::Values(Loss{"its folder removed",
+                           [](const std::filesystem::path &folder) {
+                             std::filesystem::remove_all(folder);
+                           },
+                           "removed while running", nullptr},
+                      Loss{"its file replaced",
+                           [](const std::filesystem::path &folder) {
+                             std::ofstream(folder / "other") << "another file\n";
+                             std::filesystem::rename(folder / "other", folder / "events.db");
+                           },
+                           "replaced by another file while running", "another file\n"}));
 
 }  // namespace

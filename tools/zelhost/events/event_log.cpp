@@ -32,7 +32,8 @@ EventLog::EventLog(asio::io_context &io, standin::Host &host, Output &out, std::
       devices_(std::move(devices)),
       store_(std::move(store)),
       limit_(limit),
-      writing_(store_ != nullptr) {
+      writing_(store_ != nullptr),
+      watch_(io) {
   if (!store_) return;
   host_.on_confirmed = [this](int, int devNo, Queue q, int64_t) { confirmed(devNo, q); };
   host_.backlog = [this](int devNo, Queue q, int64_t from, size_t max,
@@ -42,6 +43,7 @@ EventLog::EventLog(asio::io_context &io, standin::Host &host, Output &out, std::
 }
 
 EventLog::~EventLog() {
+  stop();
   if (!store_) return;
   host_.on_confirmed = nullptr;
   host_.backlog = nullptr;
@@ -199,6 +201,19 @@ void EventLog::read_backlog(int devNo, Queue q, int64_t from, size_t max,
   }
   for (const StoredEvent &e : got) out.push_back({e.seq, e.yx_no, e.state, e.stamp_ms});
 }
+
+void EventLog::watch_store(std::chrono::milliseconds every) {
+  if (!writing_) return;
+  every_ = every;
+  watch_.expires_after(every_);
+  watch_.async_wait([this](asio::error_code ec) {
+    if (ec || !writing_) return;
+    if (std::string why = store_->gone(); !why.empty()) return give_up_store(why);
+    watch_store(every_);
+  });
+}
+
+void EventLog::stop() { watch_.cancel(); }
 
 void EventLog::give_up_store(const std::string &why) {
   writing_ = false;

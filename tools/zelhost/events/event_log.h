@@ -11,6 +11,10 @@
 // limit of records: beyond, the oldest go, counted in the store and in the status line,
 // the first of a run logged.
 //
+// The store's file is looked at while it is written: replaced, removed with its folder, or
+// its write-ahead log gone, it is written no more, and the records live on in the queues
+// (their windows then all there is), the log and the status line saying so.
+//
 // Delivery is exactly once while the host runs and at least once across a crash: a
 // channel's place reaches the store in a handler posted from the confirmation, so a host
 // killed between a reply's write and that handler offers the reply's records again.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <standin/host.h>
 
@@ -53,6 +58,9 @@ class EventLog {
   // driver pass, after the channels were named on their devices.
   bool restore(std::string &error);
   void record(const std::vector<YxChange> &changes);
+  // Looks at the store's file this often from now on, until stop().
+  void watch_store(std::chrono::milliseconds every);
+  void stop();
   // The store's line for the status: records waiting, dropped, and whether it is in use.
   std::string status_line();
 
@@ -84,6 +92,8 @@ class EventLog {
   std::map<Key, bool> moved_;  // queues whose channels confirmed more
   bool store_posted_ = false;
   std::string lost_;  // why the store is not written any more
+  asio::steady_timer watch_;
+  std::chrono::milliseconds every_{0};
 };
 
 }  // namespace zelhost

@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "events/event_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <utility>
 
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace zelhost {
 
@@ -81,21 +89,72 @@ std::string quick_check(sqlite3 *db) {
 }
 
 int queue_code(standin::Queue q) { return q == standin::Queue::change ? 0 : 1; }
+
+// The file's identity, or none when it is not there.
+bool identify(const std::string &path, dev_t &dev, ino_t &ino) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
 standin::Queue queue_of(int64_t code) {
   return code == 0 ? standin::Queue::change : standin::Queue::soe;
 }
 
 }  // namespace
 
+std::vector<std::string> EventStore::files(const std::string &path) {
+  return {path, path + "-wal", path + "-shm", path + ".lock"};
+}
+
+// The lock beside the store, held while it is open, naming its holder; -1 with `error`.
+int EventStore::lock(const std::string &path, std::string &error) {
+  const std::string name = path + ".lock";
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = fmt::format("cannot open its lock file {}: {}", name, std::strerror(errno));
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int why = errno;
+    char text[32] = {};
+    long pid = ::pread(fd, text, sizeof text - 1, 0) > 0 ? std::strtol(text, nullptr, 10) : 0;
+    ::close(fd);
+    if (why != EWOULDBLOCK)
+      error = fmt::format("cannot lock {}: {}", name, std::strerror(why));
+    else if (pid > 0)
+      error = fmt::format("in use by another process (PID {}, holding {})", pid, name);
+    else
+      error = fmt::format("in use by another process (holding {})", name);
+    return -1;
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    // The lock holds all the same; only the name of its holder is missing.
+  }
+  return fd;
+}
+
+// The lock is taken before anything is written: a second process reads, then stops.
 std::unique_ptr<EventStore> EventStore::open(const std::string &path, std::string &error) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::unique_ptr<EventStore> store(new EventStore(db));
+  std::unique_ptr<EventStore> store(new EventStore(db, path, -1));
   auto fail = [&](const std::string &what) {
     error = fmt::format("event store {}: {}", path, what);
     return nullptr;
   };
   if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : "cannot be opened");
+  if (sqlite3_db_readonly(db, "main") == 1)
+    return fail("read-only: zelhost cannot write it (check its permissions)");
+  std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+  if (::access(folder.c_str(), W_OK) != 0)
+    return fail(
+        fmt::format("its folder {} cannot be written: the store keeps its -wal, -shm and "
+                    ".lock files there",
+                    folder.string()));
   sqlite3_busy_timeout(db, 2000);
   std::string check = quick_check(db);
   if (check != "ok") return fail("damaged or not a database (" + check + ")");
@@ -108,6 +167,7 @@ std::unique_ptr<EventStore> EventStore::open(const std::string &path, std::strin
     return fail(fmt::format("written by a later zelhost (layout {}; this one reads up to {})",
                             layout, kLayout));
   std::string why;
+  if ((store->lock_fd_ = lock(path, why)) < 0) return fail(why);
   if (!store->exec("PRAGMA journal_mode=WAL", why) ||
       !store->exec("PRAGMA synchronous=FULL", why) || !store->migrate(layout, why))
     return fail(why);
@@ -116,7 +176,24 @@ std::unique_ptr<EventStore> EventStore::open(const std::string &path, std::strin
       mode && mode.step() == SQLITE_ROW ? sqlite3_column_text(mode.get(), 0) : nullptr;
   if (!text || std::string(reinterpret_cast<const char *>(text)) != "wal")
     return fail("cannot use a write-ahead log beside it");
+  identify(path, store->file_.dev, store->file_.ino);
+  identify(path + "-wal", store->wal_.dev, store->wal_.ino);
   return store;
+}
+
+std::string EventStore::gone() const {
+  FileId now;
+  if (!identify(path_, now.dev, now.ino))
+    return fmt::format("event store {}: removed while running", path_);
+  if (now.dev != file_.dev || now.ino != file_.ino)
+    return fmt::format("event store {}: replaced by another file while running", path_);
+  if (wal_.ino != 0 &&
+      (!identify(path_ + "-wal", now.dev, now.ino) || now.dev != wal_.dev || now.ino != wal_.ino))
+    return fmt::format(
+        "event store {}: its write-ahead log {}-wal removed or replaced while "
+        "running",
+        path_, path_);
+  return {};
 }
 
 // A new file gets the tables; one of the first layout its records numbered per queue, in
@@ -131,7 +208,10 @@ bool EventStore::migrate(int64_t layout, std::string &error) {
       "cannot set up", error);
 }
 
-EventStore::~EventStore() { sqlite3_close(db_); }
+EventStore::~EventStore() {
+  sqlite3_close(db_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
 
 std::string EventStore::failure(const std::string &what) const {
   return fmt::format("event store: {}: {}", what, sqlite3_errmsg(db_));

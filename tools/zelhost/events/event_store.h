@@ -12,6 +12,9 @@
 // The file is marked as this program's own (its application id), so that a path naming
 // some other database is refused rather than written into. A store of the first layout
 // (records numbered across all queues) is taken over as it is opened.
+//
+// One process owns a store: it holds a lock on the file FILE.lock beside it, which names
+// its PID, for as long as the store is open; a second one is refused at the open.
 #ifndef ZELHOST_EVENT_STORE_H
 #define ZELHOST_EVENT_STORE_H
 
@@ -20,6 +23,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <standin/host.h>
 
@@ -65,9 +70,12 @@ struct Forget {
 class EventStore {
  public:
   // Opens or creates the file; null with `error` when it cannot be used (no such folder,
-  // not writable, not a database, a database of something else or of a later layout,
-  // damaged).
+  // read-only, in use by another process, not a database, a database of something else
+  // or of a later layout, damaged).
   static std::unique_ptr<EventStore> open(const std::string &path, std::string &error);
+  // The store's file and those beside it that are its own: its write-ahead log, its
+  // shared memory and its lock.
+  static std::vector<std::string> files(const std::string &path);
   ~EventStore();
   EventStore(const EventStore &) = delete;
   EventStore &operator=(const EventStore &) = delete;
@@ -84,9 +92,18 @@ class EventStore {
   // One transaction: the channels' places, then what every channel has had.
   bool confirm(const std::vector<StoredReader> &readers, const std::vector<Forget> &forgets,
                std::string &error);
+  // Empty while the file and its write-ahead log are those opened; else what became of
+  // them (removed, replaced), for a store that must not be written any more.
+  std::string gone() const;
 
  private:
-  explicit EventStore(sqlite3 *db) : db_(db) {}
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  EventStore(sqlite3 *db, std::string path, int lock_fd)
+      : db_(db), path_(std::move(path)), lock_fd_(lock_fd) {}
+  static int lock(const std::string &path, std::string &error);
   bool exec(const char *sql, std::string &error);
   bool migrate(int64_t version, std::string &error);
   bool forget(const std::vector<Forget> &forgets);
@@ -94,6 +111,9 @@ class EventStore {
   std::string failure(const std::string &what) const;
 
   sqlite3 *db_;
+  std::string path_;
+  int lock_fd_;
+  FileId file_, wal_;
 };
 
 }  // namespace zelhost

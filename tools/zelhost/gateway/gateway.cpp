@@ -24,6 +24,9 @@ using standin::Family;
 
 enum { kSelect = 1, kExecute = 2, kCancel = 3 };
 
+// How often the event store's file is looked at: its loss is noticed within this.
+constexpr std::chrono::seconds kStoreWatch(1);
+
 // The block that holds just one point's registers or bit.
 ReadBlock block_of(const PointSlot &slot) {
   const PointSource &m = *slot.map;
@@ -104,6 +107,7 @@ bool Gateway::start(std::string &error) {
   events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store),
                                        station_.event_store_limit);
   if (!events_->restore(error)) return false;
+  events_->watch_store(kStoreWatch);
   for (const Source &src : sources_) invalidate(src);
 
   std::vector<std::future<std::string>> probes;
@@ -147,6 +151,7 @@ void Gateway::take(int devNo, standin::Command &cmd, int64_t) {
 void Gateway::stop() {
   if (stopped_) return;
   stopped_ = true;
+  if (events_) events_->stop();
   for (Source &src : sources_) src.modbus->stop();
 }
 

@@ -13,6 +13,8 @@
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <zel/zelmdi.h>
 
@@ -124,6 +126,55 @@ TEST_F(EventStoreFile, RefusesFilesItCannotUse) {
     std::string error;
     EXPECT_FALSE(zelhost::EventStore::open(c.path, error)) << c.path;
     EXPECT_EQ(error, "event store " + c.path + ": " + c.message);
+  }
+}
+
+// What opening the store says in a process that may write only where the permissions let
+// it (root's child gives up root for it).
+std::string open_unprivileged(const std::string &file) {
+  int p[2];
+  if (::pipe(p) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string error;
+    std::string said = zelhost::EventStore::open(file, error) ? "opened" : error;
+    ssize_t n = ::write(p[1], said.data(), said.size());
+    ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(p[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said;
+}
+
+TEST_F(EventStoreFile, AStoreItCannotWriteSaysSo) {
+  struct Case {
+    const char *folder;
+    mode_t folder_mode, file_mode;
+    std::string said;  // after "event store PATH: "
+  };
+  const Case cases[] = {
+      {"read-only-file", 0777, 0444, "read-only: zelhost cannot write it (check its permissions)"},
+      {"read-only-folder", 0555, 0666,
+       "its folder " + (dir_ / "read-only-folder").string() +
+           " cannot be written: the store keeps its -wal, -shm and .lock files there"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::create_directories(dir_ / c.folder);
+    std::string file = (dir_ / c.folder / "events.db").string();
+    std::string error;
+    ASSERT_TRUE(zelhost::EventStore::open(file, error)) << error;  // made, and closed again
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod((dir_ / c.folder).c_str(), c.folder_mode), 0);
+    EXPECT_EQ(open_unprivileged(file), "event store " + file + ": " + c.said);
+    ::chmod((dir_ / c.folder).c_str(), 0755);
   }
 }
 
