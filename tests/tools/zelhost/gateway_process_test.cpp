@@ -556,6 +556,35 @@ TEST_F(Gateway, AStoreQueueOverItsLimitDropsTheOldestCountingThem) {
       << host_->output();
 }
 
+// The store keeps the last states read: a coil that changed while zelhost was down gives
+// its records at the first reading after the start, stamped with that reading's time; one
+// that did not change gives none.
+TEST_F(Gateway, AChangeWhileTheHostWasDownIsReportedAtTheFirstReading) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_EQ(dev.command("set co 0 1 0 1"), "ok");
+  std::string path =
+      write_station(station(tcp_source(dev), coils(20), "[event_store]\npath = \"events.db\"\n"));
+  ASSERT_TRUE(start_host(path));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a first reading is in
+  EXPECT_TRUE(soe().empty());
+  EXPECT_EQ(host_->stop(SIGTERM), 0);
+
+  ASSERT_EQ(dev.command("set co 1 1 0"), "ok");  // coil 1 on, coil 2 off; coil 0 stays on
+  int64_t restarted = now_ms();
+  ASSERT_TRUE(start_host(path));
+  ASSERT_TRUE(eventually([&] { return teleindication().at(0).at(1) == 1; })) << host_->output();
+  std::vector<json> events = soe();
+  ASSERT_EQ(events.size(), 2u) << host_->output();
+  EXPECT_EQ((std::tuple{point_of(events[0]), events[0]["state"].get<int>()}), (std::tuple{1, 1}));
+  EXPECT_EQ((std::tuple{point_of(events[1]), events[1]["state"].get<int>()}), (std::tuple{2, 0}));
+  EXPECT_GE(stamp_of(events[0]), restarted);
+  std::vector<json> yc = master({"yc", "0"});
+  ASSERT_EQ(yc.size(), 1u);
+  EXPECT_EQ(yc[0]["reply"]["changed_yx"].size(), 1u);  // group 0
+}
+
 TEST_F(Gateway, AnEventStoreThatIsNoDatabaseIsAStartUpError) {
   std::ofstream(dir_ / "events.db") << "these are not the records you are looking for\n";
   std::string path = write_station(

@@ -53,7 +53,9 @@ bool EventLog::restore(std::string &error) {
   if (!store_) return true;
   std::vector<StoredQueue> queues;
   std::vector<StoredReader> readers;
-  if (!store_->load(queues, readers, error)) return false;
+  std::vector<StoredState> states;
+  if (!store_->load(queues, readers, error) || !store_->states(states, error)) return false;
+  for (const StoredState &s : states) states_[s.appno] = s;
   std::map<std::tuple<int, int, Queue>, int64_t> places;  // channel, device, queue
   for (const StoredReader &r : readers) places[{r.channel, r.device, r.queue}] = r.confirmed;
   std::map<int, int64_t> strangers;  // records of devices that no channel serves now
@@ -122,7 +124,8 @@ int64_t EventLog::lowest_place(int devNo, Queue q) {
 
 // The records are numbered as the queues will number them, kept, and then queued; a queue
 // over its limit loses its oldest in the same transaction.
-void EventLog::record(const std::vector<YxChange> &changes) {
+void EventLog::record(const std::vector<YxChange> &changes,
+                      const std::vector<StoredState> &states) {
   std::vector<StoredEvent> records;
   for (int device : devices_)
     for (const YxChange &c : changes)
@@ -135,7 +138,7 @@ void EventLog::record(const std::vector<YxChange> &changes) {
   std::vector<Forget> forgets;
   for (const auto &[key, f] : over) forgets.push_back(f);
   std::string error;
-  if (writing_ && !store_->add(records, forgets, error)) give_up_store(error);
+  if (writing_ && !store_->add(records, forgets, states, error)) give_up_store(error);
   for (auto &[key, b] : books_) {
     if (!writing_) break;
     auto f = over.find(key);

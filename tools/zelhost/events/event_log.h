@@ -57,7 +57,10 @@ class EventLog {
   // Fills the windows from the store and puts each channel at its place; before the first
   // driver pass, after the channels were named on their devices.
   bool restore(std::string &error);
-  void record(const std::vector<YxChange> &changes);
+  // The changes, and the states they came from, which the store keeps with them.
+  void record(const std::vector<YxChange> &changes, const std::vector<StoredState> &states = {});
+  // The points' last states the store kept (after restore), by application number.
+  const std::map<int, StoredState> &last_states() const { return states_; }
   // Looks at the store's file this often from now on, until stop().
   void watch_store(std::chrono::milliseconds every);
   void stop();
@@ -91,6 +94,7 @@ class EventLog {
   std::map<Key, Book> books_;
   std::map<Key, bool> moved_;  // queues whose channels confirmed more
   bool store_posted_ = false;
+  std::map<int, StoredState> states_;
   std::string lost_;  // why the store is not written any more
   asio::steady_timer watch_;
   std::chrono::milliseconds every_{0};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,7 +23,8 @@ namespace {
 
 constexpr int kApplicationId = 0x7a656c68;  // marks the file as an event store of this program
 // 1: one table of pending records, numbered across every queue.
-// 2: records numbered per queue, the queues' next numbers and drops, the channels' places.
+// 2: records numbered per queue, the queues' next numbers and drops, the channels' places,
+//    the points' last states.
 constexpr int kLayout = 2;
 
 constexpr const char *kTables =
@@ -35,7 +37,9 @@ constexpr const char *kTables =
     "dropped INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (device, queue)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS readers ("
     "channel INTEGER NOT NULL, device INTEGER NOT NULL, queue INTEGER NOT NULL, "
-    "confirmed INTEGER NOT NULL, PRIMARY KEY (channel, device, queue)) WITHOUT ROWID;";
+    "confirmed INTEGER NOT NULL, PRIMARY KEY (channel, device, queue)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS states ("
+    "appno INTEGER PRIMARY KEY, place TEXT NOT NULL, state INTEGER NOT NULL);";
 
 // The first layout's records, numbered in each queue in the order they came.
 constexpr const char *kFromFirstLayout =
@@ -48,6 +52,14 @@ constexpr const char *kFromFirstLayout =
 
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
+  template <typename V>
+  void bind_value(int i, const V &v) {
+    if constexpr (std::is_same_v<V, std::string>)
+      bind(i, v);
+    else
+      bind(i, static_cast<int64_t>(v));
+  }
+
  public:
   Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -58,12 +70,15 @@ class Statement {
   int step() { return sqlite3_step(stmt_); }
   int64_t column(int i) { return sqlite3_column_int64(stmt_, i); }
   void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void bind(int i, const std::string &v) {
+    sqlite3_bind_text(stmt_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
   // Binds the values from parameter 1 on, runs the statement and resets it.
   template <typename... Values>
-  bool run(Values... values) {
+  bool run(const Values &...values) {
     if (!stmt_) return false;
     int i = 0;
-    (bind(++i, static_cast<int64_t>(values)), ...);
+    (bind_value(++i, values), ...);
     bool done = step() == SQLITE_DONE;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -287,8 +302,8 @@ bool EventStore::forget(const std::vector<Forget> &forgets) {
 }
 
 bool EventStore::add(const std::vector<StoredEvent> &records, const std::vector<Forget> &forgets,
-                     std::string &error) {
-  if (records.empty() && forgets.empty()) return true;
+                     const std::vector<StoredState> &states, std::string &error) {
+  if (records.empty() && forgets.empty() && states.empty()) return true;
   return in_transaction(
       [&] {
         Statement insert(db_,
@@ -305,9 +320,27 @@ bool EventStore::add(const std::vector<StoredEvent> &records, const std::vector<
                          "ON CONFLICT (device, queue) DO UPDATE SET next_seq = excluded.next_seq");
         for (auto [key, seq] : next)
           if (!upsert.run(key.first, key.second, seq)) return false;
+        Statement state(db_,
+                        "INSERT INTO states (appno, place, state) VALUES (?, ?, ?) ON CONFLICT "
+                        "(appno) DO UPDATE SET place = excluded.place, state = excluded.state");
+        for (const StoredState &s : states)
+          if (!state.run(s.appno, s.place, s.state ? 1 : 0)) return false;
         return forget(forgets);
       },
       "cannot write", error);
+}
+
+bool EventStore::states(std::vector<StoredState> &out, std::string &error) {
+  Statement st(db_, "SELECT appno, place, state FROM states ORDER BY appno");
+  int rc = SQLITE_ERROR;
+  while (st && (rc = st.step()) == SQLITE_ROW) {
+    const unsigned char *place = sqlite3_column_text(st.get(), 1);
+    out.push_back({static_cast<int>(st.column(0)),
+                   place ? reinterpret_cast<const char *>(place) : "", st.column(2) != 0});
+  }
+  if (rc == SQLITE_DONE) return true;
+  error = failure("cannot read the last states");
+  return false;
 }
 
 bool EventStore::confirm(const std::vector<StoredReader> &readers,

@@ -13,6 +13,9 @@
 // some other database is refused rather than written into. A store of the first layout
 // (records numbered across all queues) is taken over as it is opened.
 //
+// It also keeps the last state read of each teleindication point of a field device, with
+// where it was read, so that a change while the host was down is seen at its start.
+//
 // One process owns a store: it holds a lock on the file FILE.lock beside it, which names
 // its PID, for as long as the store is open; a second one is refused at the open.
 #ifndef ZELHOST_EVENT_STORE_H
@@ -67,6 +70,14 @@ struct Forget {
   int64_t dropped = 0;
 };
 
+// The last state read of a teleindication point, and where it was read: a state read
+// elsewhere (the point mapped anew) says nothing about the point.
+struct StoredState {
+  int appno = 0;
+  std::string place;
+  bool state = false;
+};
+
 class EventStore {
  public:
   // Opens or creates the file; null with `error` when it cannot be used (no such folder,
@@ -86,9 +97,11 @@ class EventStore {
   // The queue's records from `from` on, at most `max`, in order.
   bool read(int device, standin::Queue queue, int64_t from, size_t max,
             std::vector<StoredEvent> &out, std::string &error);
-  // One transaction: the records added (numbered by the caller, in order), then what goes.
+  // One transaction: the records added (numbered by the caller, in order), what goes, and
+  // the states they came from.
   bool add(const std::vector<StoredEvent> &records, const std::vector<Forget> &forgets,
-           std::string &error);
+           const std::vector<StoredState> &states, std::string &error);
+  bool states(std::vector<StoredState> &out, std::string &error);
   // One transaction: the channels' places, then what every channel has had.
   bool confirm(const std::vector<StoredReader> &readers, const std::vector<Forget> &forgets,
                std::string &error);

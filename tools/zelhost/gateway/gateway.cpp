@@ -108,6 +108,15 @@ bool Gateway::start(std::string &error) {
                                        station_.event_store_limit);
   if (!events_->restore(error)) return false;
   events_->watch_store(kStoreWatch);
+  for (Source &src : sources_) {
+    for (size_t i = 0; i < src.plan.points.size(); ++i) {
+      const PointSlot &slot = src.plan.points[i];
+      auto kept = events_->last_states().find(slot.appno);
+      if (slot.family == Family::yx && kept != events_->last_states().end() &&
+          kept->second.place == place_of(src, slot))
+        src.yx[i] = kept->second.state;
+    }
+  }
   for (const Source &src : sources_) invalidate(src);
 
   std::vector<std::future<std::string>> probes;
@@ -220,14 +229,21 @@ void Gateway::apply(size_t index, const Reading &r) {
   src.online = true;
   std::vector<standin::Host::ValueUpdate> updates;
   std::vector<YxChange> changes;
-  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, updates, changes);
+  std::vector<StoredState> states;
+  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, updates, changes, states);
   host_.set_values(task_, updates);
-  if (!changes.empty()) events_->record(changes);
+  if (!changes.empty() || !states.empty()) events_->record(changes, states);
+}
+
+std::string Gateway::place_of(const Source &src, const PointSlot &slot) const {
+  const PointSource &m = *slot.map;
+  return fmt::format("{} {} {}{}{}", src.modbus->config().name, table_name(m.table), m.address,
+                     m.bit >= 0 ? fmt::format(" bit {}", m.bit) : "", m.invert ? " inverted" : "");
 }
 
 void Gateway::set_slot(Source &src, size_t i, const Reading &r,
                        std::vector<standin::Host::ValueUpdate> &updates,
-                       std::vector<YxChange> &changes) {
+                       std::vector<YxChange> &changes, std::vector<StoredState> &states) {
   const PointSlot &slot = src.plan.points[i];
   const PointSource &m = *slot.map;
   const uint16_t *w = r.blocks[static_cast<size_t>(slot.block)].data() + slot.offset;
@@ -249,6 +265,7 @@ void Gateway::set_slot(Source &src, size_t i, const Reading &r,
       auto no = yx_no_.find(slot.appno);
       if (last && *last != state && no != yx_no_.end())
         changes.push_back({no->second, state, r.stamp_ms});
+      if (!last || *last != state) states.push_back({slot.appno, place_of(src, slot), state});
       last = state;
       break;
     }

@@ -82,9 +82,9 @@ TEST_F(EventStoreFile, KeepsRecordsPlacesAndDropsAcrossAReopen) {
                                         {2, Queue::soe, 0, 6, false, 1700000000456},
                                         {1, Queue::soe, 1, 7, false, 1700000000789},
                                         {1, Queue::soe, 2, 8, true, 1700000000999}};
-    ASSERT_TRUE(store->add(records, {}, error)) << error;
+    ASSERT_TRUE(store->add(records, {}, {}, error)) << error;
     // Device 1's first SOE record goes at the limit; channel 4 has had the second as well.
-    ASSERT_TRUE(store->add({}, {{1, Queue::soe, 1, 1}}, error)) << error;
+    ASSERT_TRUE(store->add({}, {{1, Queue::soe, 1, 1}}, {}, error)) << error;
     ASSERT_TRUE(store->confirm({{4, 1, Queue::soe, 2}}, {{1, Queue::soe, 2, 0}}, error)) << error;
   }
   auto [queues, readers, store] = reopen(path());
