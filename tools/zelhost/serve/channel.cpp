@@ -229,7 +229,12 @@ void Channel::settle() {
     return line_ended();
   }
   Taken now = taken();
-  if (unwritten_.empty()) return confirm(now);
+  if (unwritten_.empty()) {
+    if (now != settled_) confirm(now);
+    settled_ = now;
+    return;
+  }
+  settled_ = {-1, -1};
   Taken &last = unwritten_.back();
   last.change = std::max(last.change, now.change);
   last.soe = std::max(last.soe, now.soe);
@@ -238,6 +243,7 @@ void Channel::settle() {
 // Whatever was on its way to the line is lost with it: offered again.
 void Channel::line_ended() {
   unwritten_.clear();
+  settled_ = {-1, -1};
   host_.rewind(config_.number, config_.device);
 }
 

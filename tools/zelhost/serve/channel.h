@@ -99,6 +99,7 @@ class Channel {
   struct Taken {
     int64_t change = 0;
     int64_t soe = 0;
+    bool operator==(const Taken &) const = default;
   };
   Taken taken();
   void frame_out(const uint8_t *frame, int len);
@@ -122,6 +123,7 @@ class Channel {
   LinkMaker make_link_;
   std::deque<Taken> unwritten_;  // per frame handed to the link and not yet written
   bool unqueued_ = false;        // a frame of this pass found no connection
+  Taken settled_{-1, -1};        // the place after the last pass, all of it confirmed
   CommandRouter *router_ = nullptr;
   SilenceWatch silence_;
   Counters counters_;
