@@ -20,8 +20,8 @@
 //   driver;
 // - log lines and monitor records are kept under a lock, or not at all
 //   (keep_records(false)); the sinks run on the thread of the driver that wrote them.
-// Adding tasks, points, devices or channels, or a value for a new application number,
-// is for the set-up alone.
+// Adding tasks, points, devices, channels or readers, or a value for a new application
+// number, is for the set-up alone.
 #ifndef STANDIN_HOST_H
 #define STANDIN_HOST_H
 

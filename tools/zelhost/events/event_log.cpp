@@ -199,7 +199,8 @@ void EventLog::read_backlog(int devNo, Queue q, int64_t from, size_t max,
   std::vector<StoredEvent> got;
   std::string error;
   if (!store_->read(devNo, q, from, max, got, error)) {
-    out_.log(spdlog::level::err, -1, error);
+    if (!read_failed_) out_.log(spdlog::level::err, -1, error + "; what it holds is skipped");
+    read_failed_ = true;
     return;
   }
   for (const StoredEvent &e : got) out.push_back({e.seq, e.yx_no, e.state, e.stamp_ms});

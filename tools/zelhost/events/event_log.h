@@ -94,6 +94,7 @@ class EventLog {
   std::map<Key, Book> books_;
   std::map<Key, bool> moved_;  // queues whose channels confirmed more
   bool store_posted_ = false;
+  bool read_failed_ = false;  // said once
   std::map<int, StoredState> states_;
   std::string lost_;  // why the store is not written any more
   asio::steady_timer watch_;
