@@ -79,6 +79,111 @@ TEST(StandinQueues, SoeRecordCarriesStateAndStampAtTheirOffsets) {
   EXPECT_EQ(dt.iMillisecond, 250);
 }
 
+// --- named readers ----------------------------------------------------------------------
+
+// The yx number of the next SOE record channel `reader` takes, or -1; the cursor starts at
+// 0 every time, as after a reset of the driver.
+int take_soe(int reader, int devNo = 7) {
+  standin::ReaderScope scope(reader);
+  int cursor = 0;
+  auto *rec = static_cast<const zel_soe_t *>(zel_yx_soe_get2(devNo, &cursor));
+  return rec ? rec->iYxNo : -1;
+}
+
+TEST(StandinReaders, APositionOfTheHostsOwnThatOnlyAConfirmationMovesForGood) {
+  Host host;
+  host.add_reader(5, 7);
+  host.add_reader(6, 7);
+  for (int yx = 1; yx <= 3; ++yx) host.push_soe(7, yx, true, zel_datetime_t{});
+  EXPECT_EQ(take_soe(5), 1);
+  EXPECT_EQ(take_soe(5), 2);  // the driver's cursor 0 does not take it back
+  host.confirm(5, 7, standin::Queue::soe, 1);
+  host.rewind(5, 7);  // the reply with record 2 was never written
+  EXPECT_EQ(take_soe(5), 2);
+  EXPECT_EQ(take_soe(5), 3);
+  EXPECT_EQ(take_soe(5), -1);
+  EXPECT_EQ(take_soe(6), 1);  // the other reader has its own place
+  {
+    standin::ReaderScope scope(6);
+    EXPECT_TRUE(zel_yx_soe_has2(7, 0));
+    EXPECT_FALSE(zel_yx_chg_has2(7, 0));
+  }
+  // A reader not on the device, and no reader, read by the cursor.
+  int cursor = 2;
+  EXPECT_EQ(static_cast<zel_soe_t *>(zel_yx_soe_get2(7, &cursor))->iYxNo, 3);
+  EXPECT_EQ(take_soe(9), 1);
+  standin::Host::Position p = host.position(5, 7, standin::Queue::soe);
+  EXPECT_EQ((std::tuple{p.next, p.confirmed, p.end}), (std::tuple{3, 1, 3}));
+}
+
+TEST(StandinReaders, RecordsDroppedBeforeEveryReaderHadThemAreCountedAndLoggedOnceARun) {
+  Host host;
+  host.set_queue_capacity(2);
+  host.add_reader(5, 7);
+  host.add_reader(6, 7);
+  for (int yx = 1; yx <= 5; ++yx) host.push_soe(7, yx, true, zel_datetime_t{});
+  EXPECT_EQ(host.dropped(7, standin::Queue::soe), 3u);
+  auto logs = host.take_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].text,
+            "standin: device 7 SOE queue full at 2 records: the oldest, not yet delivered to "
+            "every reader, are dropped (1 so far)");
+  // Once both have everything, a drop costs nothing; the next run is logged again.
+  for (int reader : {5, 6}) host.confirm(reader, 7, standin::Queue::soe, 5);
+  host.push_soe(7, 6, true, zel_datetime_t{});
+  EXPECT_EQ(host.dropped(7, standin::Queue::soe), 3u);
+  host.push_soe(7, 7, true, zel_datetime_t{});
+  host.push_soe(7, 8, true, zel_datetime_t{});
+  EXPECT_EQ(host.dropped(7, standin::Queue::soe), 4u);
+  EXPECT_EQ(host.take_logs().size(), 1u);
+  // Records a backlog keeps are not lost with the window.
+  host.set_backed(7, standin::Queue::soe, 100);
+  for (int yx = 9; yx <= 12; ++yx) host.push_soe(7, yx, true, zel_datetime_t{});
+  EXPECT_EQ(host.dropped(7, standin::Queue::soe), 4u);
+  EXPECT_EQ(take_soe(5), 11);  // 6 to 10 are in no backlog here
+}
+
+TEST(StandinReaders, AReaderBehindTheWindowReadsTheBacklogWhichStaysForTheEntryPoint) {
+  Host host;
+  host.set_queue_capacity(2);
+  host.add_reader(5, 7);
+  std::vector<Host::BacklogRecord> kept;  // 3 and 4 were dropped from it
+  for (int64_t seq : {0, 1, 2, 5, 6, 7})
+    kept.push_back({seq, 100 + static_cast<int>(seq), true, 0});
+  int reads = 0;
+  host.backlog = [&](int devNo, standin::Queue q, int64_t from, size_t max,
+                     std::vector<Host::BacklogRecord> &out) {
+    ++reads;
+    EXPECT_EQ((std::tuple{devNo, q}), (std::tuple{7, standin::Queue::soe}));
+    for (const Host::BacklogRecord &b : kept)
+      if (b.seq >= from && out.size() < max) out.push_back(b);
+  };
+  for (int seq = 0; seq < 10; ++seq) host.push_soe(7, 100 + seq, true, zel_datetime_t{});
+  host.set_backed(7, standin::Queue::soe, 10);
+  std::vector<const zel_soe_t *> got;
+  {
+    standin::ReaderScope scope(5);
+    int cursor = 0;
+    while (auto *rec = static_cast<const zel_soe_t *>(zel_yx_soe_get2(7, &cursor)))
+      got.push_back(rec);
+    std::vector<int> numbers;
+    for (const zel_soe_t *rec : got) numbers.push_back(rec->iYxNo);  // all still in place
+    EXPECT_EQ(numbers, (std::vector<int>{100, 101, 102, 105, 106, 107, 108, 109}));
+  }
+  EXPECT_EQ(reads, 1);
+  // What was not confirmed is offered again after a rewind.
+  host.confirm(5, 7, standin::Queue::soe, 6);
+  host.rewind(5, 7);
+  EXPECT_EQ(take_soe(5), 106);
+  EXPECT_EQ(take_soe(5), 107);
+  EXPECT_EQ(take_soe(5), 108);
+  EXPECT_EQ(reads, 1);
+  // Once its next entry point let go of them, a rewind reads them again.
+  host.rewind(5, 7);
+  EXPECT_EQ(take_soe(5), 106);
+  EXPECT_EQ(reads, 2);
+}
+
 TEST(StandinCommands, NewCommandOfARequesterReplacesItsEarlierOne) {
   Host host;
   int a = 0, b = 0;

@@ -34,6 +34,15 @@ SilenceTimes silence_times(const Outstation &o) {
   return {wait * 1000, interval * 1000};
 }
 
+// The outstation's devices, each once, in the order of their first channel.
+std::vector<int> devices_of(const Outstation &o) {
+  std::vector<int> devices;
+  for (const ChannelConfig &c : o.channels)
+    if (std::find(devices.begin(), devices.end(), c.device) == devices.end())
+      devices.push_back(c.device);
+  return devices;
+}
+
 // The stand-in drops what nobody shows before it costs anything, but keeps the warnings
 // and errors that the status lines count.
 standin::Level platform_log_level(spdlog::level::level_enum shown) {
@@ -124,6 +133,9 @@ int StationHost::run() {
   std::vector<std::string> keep{station_.file};
   for (const Outstation *o : outstations(station_))
     for (const ChannelConfig &c : o->channels) keep.push_back(driver_path(station_, c));
+  if (!station_.event_store.empty())
+    for (const std::string &f : EventStore::files(beside_station(station_, station_.event_store)))
+      keep.push_back(f);
   if (!check_output_paths(out_.file_paths(), keep, options_.output.follow_symlinks, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 2;
@@ -202,12 +214,14 @@ bool StationHost::set_up(std::string &error) {
                        : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
                                             std::max<size_t>(total, 1));
   for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
-  std::vector<Worker *> worker_of;  // by channel
+  std::vector<Worker *> worker_of;        // by channel
+  std::map<int, Worker *> device_worker;  // the channels of a device share its commands
   for (const Outstation *os : outstations(station_)) {
     zel_task_rec_t *task = build_platform(*os);
     for (const ChannelConfig &c : os->channels) {
       DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
-      Worker &w = *workers_[channels_.size() % threads];
+      Worker &w = *device_worker.emplace(c.device, workers_[channels_.size() % threads].get())
+                       .first->second;
       worker_of.push_back(&w);
       channels_.push_back(
           std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
@@ -216,9 +230,8 @@ bool StationHost::set_up(std::string &error) {
     }
   }
   if (needs_gateway(station_)) {
-    std::vector<int> devices;
-    for (const ChannelConfig &c : station_.channels) devices.push_back(c.device);
-    gateway_ = std::make_unique<Gateway>(workers_[0]->io(), *host_, out_, station_, devices);
+    gateway_ =
+        std::make_unique<Gateway>(workers_[0]->io(), *host_, out_, station_, devices_of(station_));
     if (!options_.check) {
       if (!gateway_->start(error)) return false;
     } else if (!gateway_->open(error)) {
@@ -296,8 +309,7 @@ zel_task_rec_t *StationHost::build_platform(const Outstation &o) {
 }
 
 void StationHost::make_plant(const Outstation &o, Worker &home) {
-  std::vector<int> devices;
-  for (const ChannelConfig &c : o.channels) devices.push_back(c.device);
+  std::vector<int> devices = devices_of(o);
   auto plant = std::make_unique<Simulation>(*host_, o, devices);
   plant->note = [this, &o](int devNo, const std::string &text) {
     for (const ChannelConfig &c : o.channels)

@@ -2,10 +2,11 @@
 // The reference host: builds the stand-in platform from a station (per outstation: task,
 // attributes, points, values, number maps; devices, channels), loads the drivers,
 // creates one driver instance per channel, then serves the links on worker threads
-// until SIGINT or SIGTERM: channel k on worker k modulo the threads, an outstation's plant
-// on the worker of its first channel. Signals and status lines are the main thread's.
-// SIGHUP resets every instance for reload. Start-up is all or nothing: when one driver,
-// instance or link fails, whatever was made is freed again and nothing is served.
+// until SIGINT or SIGTERM: channel k on worker k modulo the threads (the channels of one
+// device with the first of them), an outstation's plant on the worker of its first channel. Signals
+// and status lines are the main thread's. SIGHUP resets every instance for reload. Start-up is all
+// or nothing: when one driver, instance or link fails, whatever was made is freed again and nothing
+// is served.
 #ifndef ZELHOST_STATION_HOST_H
 #define ZELHOST_STATION_HOST_H
 

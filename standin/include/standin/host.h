@@ -20,8 +20,8 @@
 //   driver;
 // - log lines and monitor records are kept under a lock, or not at all
 //   (keep_records(false)); the sinks run on the thread of the driver that wrote them.
-// Adding tasks, points, devices or channels, or a value for a new application number,
-// is for the set-up alone.
+// Adding tasks, points, devices, channels or readers, or a value for a new application
+// number, is for the set-up alone.
 #ifndef STANDIN_HOST_H
 #define STANDIN_HOST_H
 
@@ -180,15 +180,35 @@ struct Task {
   std::unordered_map<int, int> yk_no_index;
 };
 
-// Bounded queue read through driver-owned cursors: a cursor is the sequence number of
-// the next record to read. A cursor behind the oldest kept record resumes at the oldest,
-// and the host logs the loss. The zel_* functions and the Host's pushes take `lock`.
+// A named reader's place in one queue of its device (Host::add_reader).
+template <typename Record>
+struct ReaderState {
+  int reader;
+  int64_t next = 0;       // sequence number of the next record offered
+  int64_t confirmed = 0;  // every record below it reached the reader's line in full
+  // Records below the queue's window, read from the host's backlog, by sequence number and
+  // in order: every record the backlog has from behind_from to behind_to (it may have
+  // dropped some). What one entry point was given stays until the reader's next one.
+  std::deque<std::pair<int64_t, Record>> behind;
+  int64_t behind_from = 0, behind_to = 0;
+  uint64_t scope = 0;  // the entry point (ReaderScope) that read last
+};
+
+// Bounded queue, the window on a device's records: at most the queue capacity, the
+// newest. A driver reads it through its cursor, the sequence number of the next record to
+// read; a cursor behind the oldest kept record resumes at the oldest, and the host logs
+// the loss. A named reader reads through its own position instead (Host::add_reader).
+// The zel_* functions and the Host's calls take `lock`.
 template <typename Record>
 struct SeqQueue {
   mutable std::mutex lock;
   std::deque<Record> records;
   int64_t first_seq = 0;  // sequence number of records.front()
   int64_t next_seq() const { return first_seq + static_cast<int64_t>(records.size()); }
+  std::vector<ReaderState<Record>> readers;  // named readers, in the order added
+  int64_t backed_end = 0;  // records below it are kept in the host's backlog as well
+  uint64_t dropped = 0;    // records dropped before every named reader had them in full
+  bool dropping = false;   // the last record dropped was such a one: logged once a run
 };
 
 struct Device {
@@ -265,6 +285,62 @@ class STANDIN_API Host {
   // Optional: called whenever a reader takes a record from a device's change or SOE
   // queue, with the reader's cursor after it (the sequence number of its next record).
   std::function<void(int devNo, Queue queue, int64_t cursor)> on_taken;
+  // Records dropped from the device's queue before every named reader had them in full:
+  // pushed beyond the capacity and kept in no backlog. The first drop of a run is logged,
+  // with the capacity.
+  uint64_t dropped(int devNo, Queue q);
+
+  // --- named readers ------------------------------------------------------------------
+  // A host may name the reader behind the queue calls: a channel, by a number of the
+  // host's. While a ReaderScope lives on a thread, the zel_* queue calls on that thread
+  // read the device's queues from the reader's own position, which the host keeps and
+  // the driver's cursor does not touch: a reset of the driver (its cursor back to 0), a
+  // new master or a reload offer nothing again that the reader had in full, and several
+  // readers of one device each get every record. The cursor then only mirrors the
+  // position (its low 31 bits). Without a scope, or for a reader not added on the
+  // device, the cursor is the sequence number, as above.
+  //
+  // Records taken are offered again until confirmed: the host confirms what it wrote in
+  // full to the reader's line, and rewinds to the confirmed position what it could not.
+  struct Position {
+    int64_t next;       // the next record offered
+    int64_t confirmed;  // every record below it confirmed
+    int64_t end;        // the queue's next sequence number: records wait up to it
+  };
+  // The reader starts at the oldest record the queues keep; for the set-up.
+  void add_reader(int reader, int devNo);
+  std::vector<int> readers(int devNo);
+  Position position(int reader, int devNo, Queue q);
+  // Next and confirmed both at `seq`; before the reader's driver runs.
+  void set_position(int reader, int devNo, Queue q, int64_t seq);
+  // Every record below `through` reached the reader in full (never moves back).
+  void confirm(int reader, int devNo, Queue q, int64_t through);
+  // The records taken and not confirmed are offered again, in both queues.
+  void rewind(int reader, int devNo);
+  // Optional: told every confirmation that moved a reader on, with its new position.
+  std::function<void(int reader, int devNo, Queue q, int64_t confirmed)> on_confirmed;
+
+  // --- backlog ------------------------------------------------------------------------
+  // A host may keep more records than the queues do (a store on disk), so that a queue is
+  // a window on them: the records a named reader needs from before the window are read
+  // from the backlog, in chunks, on the reader's thread and without the queue's lock.
+  struct BacklogRecord {
+    int64_t seq;
+    int yx_no;
+    bool state;        // SOE only
+    int64_t stamp_ms;  // SOE only: as datetime_to_stamp_ms
+  };
+  // Appends to `out` the queue's records from sequence number `from` on, at most `max`, in
+  // order; none when it has none (dropped ones are skipped).
+  std::function<void(int devNo, Queue q, int64_t from, size_t max, std::vector<BacklogRecord> &out)>
+      backlog;
+  // Records of the queue below `end` are kept in the backlog: dropping them from the
+  // window loses nothing.
+  void set_backed(int devNo, Queue q, int64_t end);
+  // The window's records below `seq` go (the backlog dropped them too).
+  void drop_before(int devNo, Queue q, int64_t seq);
+  // An empty queue's next record gets sequence number `seq`; for a restore.
+  void start_queue(int devNo, Queue q, int64_t seq);
 
   // --- commands -----------------------------------------------------------------------
   std::vector<Command *> commands(int devNo);  // queue order
@@ -367,6 +443,23 @@ class STANDIN_API Host {
   std::unordered_map<int, Device *> device_by_no_;
   std::unordered_map<const void *, Channel *> channel_by_record_;
   std::unordered_map<const void *, CommandSlot> command_by_handle_;
+};
+
+// Names the reader of the queue calls made on this thread while it lives (see
+// Host::add_reader); the host holds one around each entry point of a channel's driver.
+class STANDIN_API ReaderScope {
+ public:
+  explicit ReaderScope(int reader);
+  ~ReaderScope();
+  ReaderScope(const ReaderScope &) = delete;
+  ReaderScope &operator=(const ReaderScope &) = delete;
+  // The reader named on this thread, or -1, and its entry point's number.
+  static int current();
+  static uint64_t scope();
+
+ private:
+  int saved_reader_;
+  uint64_t saved_scope_;
 };
 
 }  // namespace standin

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -109,24 +110,19 @@ close_value = 7
 open_value = 9
 )";
 
-// 20 coils in groups 0 to 2, for the records that must survive a restart.
-constexpr const char *kManyCoils = R"(
-[[yx]]
-appno = 0
-group = 0
-count = 20
-per_group = 8
-source = "dev"
-table = "coils"
-address = 0
-)";
+// Coils 0 to count - 1 as teleindication, eight to a group from group 0: 20 for the
+// records that must survive a restart, 40 that the device turns over at every read.
+std::string coils(int count) {
+  return "[[yx]]\nappno = 0\ngroup = 0\ncount = " + std::to_string(count) +
+         "\nper_group = 8\nsource = \"dev\"\ntable = \"coils\"\naddress = 0\n";
+}
 
 std::string station(const std::string &source_line, const std::string &points,
-                    const std::string &extra = "") {
+                    const std::string &extra = "", int poll_ms = 100) {
   return "[task]\nname = \"gw\"\nhandle = 1\n[task.attributes]\nYkRespTimeout = 2\n"
          "[[source]]\nname = \"dev\"\n" +
-         source_line +
-         "poll_ms = 100\ntimeout_ms = 300\nretries = 0\nreconnect_min_ms = 100\n"
+         source_line + "poll_ms = " + std::to_string(poll_ms) +
+         "\ntimeout_ms = 300\nretries = 0\nreconnect_min_ms = 100\n"
          "reconnect_max_ms = 200\n" +
          points +
          "[[channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\nport = 0\n"
@@ -145,6 +141,23 @@ bool eventually(const std::function<bool()> &ok, int timeout_ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ok();
+}
+
+// An SOE entry's time as milliseconds since 1970 (the host's clock is UTC).
+int64_t stamp_of(const json &event) {
+  const json &t = event["time"];
+  std::tm tm{};
+  tm.tm_year = t["year"].get<int>() - 1900;
+  tm.tm_mon = t["month"].get<int>() - 1;
+  tm.tm_mday = t["day"];
+  tm.tm_hour = t["hour"];
+  tm.tm_min = t["minute"];
+  tm.tm_sec = t["second"];
+  return int64_t{::timegm(&tm)} * 1000 + t["millisecond"].get<int64_t>();
+}
+
+int point_of(const json &event) {
+  return event["group"].get<int>() * 8 + event["position"].get<int>();
 }
 
 int64_t now_ms() {
@@ -184,10 +197,10 @@ class GatewayHost : public ::testing::Test {
     return path;
   }
   // Starts zelhost on the station and waits for its port; false when it did not come.
-  bool start_host(const std::string &path, const std::string &status_interval = "0") {
+  bool start_host(const std::string &path, int status_interval_s = 0) {
     host_ = std::make_unique<HostProcess>(
         std::vector<std::string>{ZELHOST_EXE, path, "--no-monitor", "--status-interval",
-                                 status_interval, "--log-level", "debug"});
+                                 std::to_string(status_interval_s), "--log-level", "debug"});
     std::vector<int> ports = host_->ports(1);
     port_ = ports.empty() ? 0 : ports[0];
     return port_ > 0;
@@ -220,6 +233,20 @@ class GatewayHost : public ::testing::Test {
       for (const json &g : r["reply"]["groups"])
         groups.push_back(g["bits"].get<std::vector<int>>());
     return groups;
+  }
+  // The device turns the 40 coils over `times` times, each seen by one poll; false when
+  // that did not happen, or not every poll was answered (then a turn may be missed).
+  bool flip_forty(ModbusDevice &dev, int times) {
+    if (dev.command("flip co 0 40 " + std::to_string(times)) != "ok") return false;
+    bool seen = eventually(
+        [&] {
+          int flips = 0, reads = 0;
+          std::istringstream(dev.command("flipped")) >> flips >> reads;
+          return flips == times && reads > times;
+        },
+        60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last reading applied
+    return seen && host_->output().find("went away") == std::string::npos;
   }
   std::vector<json> soe(bool once = false) {
     std::vector<json> events;
@@ -300,17 +327,9 @@ TEST_F(Gateway, CoilChangeQueuesAChangeAndAnSoeStampedAtTheRead) {
   EXPECT_EQ(events[0]["state"], 1);
   // Stamped when the poll that saw it was answered: between the write and the master
   // seeing the state (the host's clock is UTC).
-  const json &t = events[0]["time"];
-  std::tm tm{};
-  tm.tm_year = t["year"].get<int>() - 1900;
-  tm.tm_mon = t["month"].get<int>() - 1;
-  tm.tm_mday = t["day"];
-  tm.tm_hour = t["hour"];
-  tm.tm_min = t["minute"];
-  tm.tm_sec = t["second"];
-  int64_t stamp = int64_t{::timegm(&tm)} * 1000 + t["millisecond"].get<int64_t>();
-  EXPECT_GE(stamp, before) << t.dump();
-  EXPECT_LE(stamp, after) << t.dump();
+  int64_t stamp = stamp_of(events[0]);
+  EXPECT_GE(stamp, before) << events[0].dump();
+  EXPECT_LE(stamp, after) << events[0].dump();
   // The changed group also reaches the telemetry reply's changed-teleindication part.
   std::vector<json> yc = master({"yc", "0"});
   ASSERT_EQ(yc.size(), 1u);
@@ -429,7 +448,7 @@ TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
   ModbusDevice dev("tcp");
   ASSERT_TRUE(dev.ready());
   std::string path =
-      write_station(station(tcp_source(dev), kManyCoils, "[event_store]\npath = \"events.db\"\n"));
+      write_station(station(tcp_source(dev), coils(20), "[event_store]\npath = \"events.db\"\n"));
   ASSERT_TRUE(start_host(path));
   ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a first reading is in
@@ -443,13 +462,17 @@ TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
   for (const json &e : soe(true))
     taken.insert(e["group"].get<int>() * 8 + e["position"].get<int>());
   ASSERT_EQ(taken.size(), 12u);
-  // Killed once the store has forgotten them, which the host does right after the reply.
-  ASSERT_NE(host_->wait_for("device 1 took its SOE records"), std::string::npos) << host_->output();
+  // Killed once the store has forgotten them, which the host does right after the reply
+  // was written.
+  ASSERT_NE(host_->wait_for("device 1 SOE records before 12 delivered to every channel"),
+            std::string::npos)
+      << host_->output();
   host_->stop(SIGKILL);
 
   ASSERT_TRUE(start_host(path));
   // The 8 SOE records left and the 20 change records, which no telemetry reply took.
-  EXPECT_NE(host_->wait_for("event store: 28 record(s) not yet taken offered again"),
+  EXPECT_NE(host_->wait_for("event store: 28 record(s) not yet delivered to every channel offered "
+                            "again"),
             std::string::npos)
       << host_->output();
   std::set<int> rest;
@@ -470,6 +493,115 @@ TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
   ASSERT_TRUE(start_host(path));
   EXPECT_EQ(host_->output().find("offered again"), std::string::npos);
   EXPECT_TRUE(soe().empty());
+}
+
+// Record i of the 40 coils' turns is coil i % 40, at its (i / 40 + 1)-th turn.
+void expect_turn_order(const std::vector<json> &events, size_t first) {
+  int64_t last = 0;
+  for (size_t k = 0; k < events.size(); ++k) {
+    size_t i = first + k;
+    ASSERT_EQ(point_of(events[k]), static_cast<int>(i % 40)) << "record " << i;
+    ASSERT_EQ(events[k]["state"].get<int>(), (i / 40) % 2 == 0 ? 1 : 0) << "record " << i;
+    ASSERT_GE(stamp_of(events[k]), last) << "record " << i;
+    last = stamp_of(events[k]);
+  }
+}
+
+// 10,000 SOE records wait with no master; masters come one after another, the host is
+// killed half way: every record comes, in order, once.
+TEST_F(Gateway, TenThousandRecordsWaitingReachTheMastersInOrderOnceAcrossASigkill) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  std::string path = write_station(
+      station(tcp_source(dev), coils(40), "[event_store]\npath = \"events.db\"\n", 10));
+  ASSERT_TRUE(start_host(path));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a first reading is in
+  ASSERT_TRUE(flip_forty(dev, 250)) << dev.command("flipped") << "\n" << host_->output();
+
+  std::vector<json> got;
+  for (int run = 0; run < 6; ++run)  // six masters, one after another
+    for (const json &e : soe()) got.push_back(e);
+  ASSERT_EQ(got.size(), 6u * 64 * 12);  // each master takes 64 replies of 12
+  ASSERT_NE(host_->wait_for(fmt::format("device 1 SOE records before {} delivered to every "
+                                        "channel",
+                                        got.size())),
+            std::string::npos)
+      << host_->output();
+  host_->stop(SIGKILL);
+
+  ASSERT_TRUE(start_host(path));
+  EXPECT_NE(host_->wait_for(fmt::format("event store: {} record(s) not yet delivered to every "
+                                        "channel offered again",
+                                        20000 - got.size())),
+            std::string::npos)
+      << host_->output();
+  for (size_t before = 0; got.size() > before && got.size() < 20000;) {
+    before = got.size();
+    for (const json &e : soe()) got.push_back(e);
+  }
+  ASSERT_EQ(got.size(), 10000u);
+  expect_turn_order(got, 0);
+}
+
+TEST_F(Gateway, AStoreQueueOverItsLimitDropsTheOldestCountingThem) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  std::string path = write_station(station(
+      tcp_source(dev), coils(40), "[event_store]\npath = \"events.db\"\nmax_records = 100\n", 10));
+  ASSERT_TRUE(start_host(path, 1));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(flip_forty(dev, 5)) << host_->output();  // 200 of each kind, 100 too many
+  ASSERT_NE(host_->wait_for("event store: 200 record(s) waiting, 200 dropped at the limit of "
+                            "100 a queue"),
+            std::string::npos)
+      << host_->output();
+  const std::string out = host_->output();
+  for (const char *q : {"change", "SOE"}) {
+    std::string line = fmt::format("event store: device 1 {} records over the limit of 100", q);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "logged more than once: " << out;
+  }
+  std::vector<json> newest = soe();
+  ASSERT_EQ(newest.size(), 100u);
+  expect_turn_order(newest, 100);
+
+  EXPECT_EQ(host_->stop(SIGTERM), 0);
+  ASSERT_TRUE(start_host(path));
+  EXPECT_NE(host_->wait_for("event store: 200 record(s) dropped so far at the limit of 100 a "
+                            "queue"),
+            std::string::npos)
+      << host_->output();
+}
+
+// The store keeps the last states read: a coil that changed while zelhost was down gives
+// its records at the first reading after the start, stamped with that reading's time; one
+// that did not change gives none.
+TEST_F(Gateway, AChangeWhileTheHostWasDownIsReportedAtTheFirstReading) {
+  ModbusDevice dev("tcp");
+  ASSERT_TRUE(dev.ready());
+  ASSERT_EQ(dev.command("set co 0 1 0 1"), "ok");
+  std::string path =
+      write_station(station(tcp_source(dev), coils(20), "[event_store]\npath = \"events.db\"\n"));
+  ASSERT_TRUE(start_host(path));
+  ASSERT_NE(host_->wait_for("answers"), std::string::npos) << host_->output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a first reading is in
+  EXPECT_TRUE(soe().empty());
+  EXPECT_EQ(host_->stop(SIGTERM), 0);
+
+  ASSERT_EQ(dev.command("set co 1 1 0"), "ok");  // coil 1 on, coil 2 off; coil 0 stays on
+  int64_t restarted = now_ms();
+  ASSERT_TRUE(start_host(path));
+  ASSERT_TRUE(eventually([&] { return teleindication().at(0).at(1) == 1; })) << host_->output();
+  std::vector<json> events = soe();
+  ASSERT_EQ(events.size(), 2u) << host_->output();
+  EXPECT_EQ((std::tuple{point_of(events[0]), events[0]["state"].get<int>()}), (std::tuple{1, 1}));
+  EXPECT_EQ((std::tuple{point_of(events[1]), events[1]["state"].get<int>()}), (std::tuple{2, 0}));
+  EXPECT_GE(stamp_of(events[0]), restarted);
+  std::vector<json> yc = master({"yc", "0"});
+  ASSERT_EQ(yc.size(), 1u);
+  EXPECT_EQ(yc[0]["reply"]["changed_yx"].size(), 1u);  // group 0
 }
 
 TEST_F(Gateway, AnEventStoreThatIsNoDatabaseIsAStartUpError) {
@@ -548,7 +680,7 @@ TEST_F(HostileDevice, TelemetryBeyondTheWireIsSentAtItsLimitAndSaidSo) {
   dev_.set_register(0, 5000);
   dev_.set_register(1, 5000);
   const std::string path = write_station(station(source(), points));
-  ASSERT_TRUE(start_host(path, "1"));
+  ASSERT_TRUE(start_host(path, 1));
   // At start: the mapping whose values may pass the wire's limits.
   EXPECT_NE(host_->output().find(path + ":20:11: yc[1]: int16 with scale 1 and offset 0 reaches "
                                         "-32768 to 32767, beyond the wire's -2048 to 2047"),

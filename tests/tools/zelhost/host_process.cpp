@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "test_support/timeouts.h"
@@ -106,6 +107,19 @@ int HostProcess::stop(int sig, int timeout_ms) {
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TestDir::TestDir(const std::string &prefix)
+    : path_(std::filesystem::path(::testing::TempDir()) /
+            (prefix + "-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TestDir::~TestDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace zhtest

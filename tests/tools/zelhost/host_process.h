@@ -5,6 +5,7 @@
 #ifndef ZELHOST_TEST_HOST_PROCESS_H
 #define ZELHOST_TEST_HOST_PROCESS_H
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,20 @@ class HostProcess {
   int stdout_fd_ = -1;
   bool eof_ = false;
   std::string out_;
+};
+
+// An empty folder of the running test's own, named after it; gone with the object.
+class TestDir {
+ public:
+  explicit TestDir(const std::string &prefix);
+  ~TestDir();
+  TestDir(const TestDir &) = delete;
+  TestDir &operator=(const TestDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace zhtest

@@ -359,15 +359,18 @@ class HostileOutput : public Hostile, public ::testing::WithParamInterface<Refus
 
 TEST_P(HostileOutput, IsRefusedAndTheFileKept) {
   fs::copy_file(fs::path(ZELHOST_EXE).parent_path() / "../driver/libkz_s.so", dir_ / "libkz_s.so");
-  const std::string channel = tcp_channel("driver = \"libkz_s.so\"\n");
+  const std::string channel =
+      tcp_channel("driver = \"libkz_s.so\"\n") + "[event_store]\npath = \"events.db\"\n";
   write("station.toml", kStation + channel);  // so that the station file exists to be named
   fs::path kept;
   std::string said;
   std::vector<std::string> options = GetParam().prepare(dir_, kept, said);
+  const bool there = fs::exists(kept);
   const std::string before = read_file(kept);
   options.insert(options.begin(), "--no-monitor");
   EXPECT_EQ(run(channel, options), 2) << host_->output();
   EXPECT_NE(host_->output().find(said), std::string::npos) << host_->output();
+  EXPECT_EQ(fs::exists(kept), there);
   EXPECT_EQ(read_file(kept), before);
 }
 
@@ -398,6 +401,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"the driver as capture file",
                 [](const fs::path &dir, fs::path &kept, std::string &said) {
                   kept = dir / "libkz_s.so";  // the station's driver, a copy of the built one
+                  said = "--pcap " + kept.string() + ": the same file as";
+                  return std::vector<std::string>{"--pcap", kept.string()};
+                }},
+        Refusal{"the event store as log file",
+                [](const fs::path &dir, fs::path &kept, std::string &said) {
+                  kept = dir / "events.db";
+                  std::ofstream(kept) << "records\n";
+                  said = "--log-file " + kept.string() + ": the same file as " + kept.string();
+                  return std::vector<std::string>{"--log-file", kept.string()};
+                }},
+        Refusal{"the event store's write-ahead log, not there yet, as monitor file",
+                [](const fs::path &dir, fs::path &kept, std::string &said) {
+                  kept = dir / "events.db-wal";
+                  said = "--monitor-file " + kept.string() + ": the same file as " + kept.string();
+                  return std::vector<std::string>{"--monitor-file", kept.string()};
+                }},
+        Refusal{"the event store's lock as capture file",
+                [](const fs::path &dir, fs::path &kept, std::string &said) {
+                  kept = dir / "events.db.lock";
                   said = "--pcap " + kept.string() + ": the same file as";
                   return std::vector<std::string>{"--pcap", kept.string()};
                 }},

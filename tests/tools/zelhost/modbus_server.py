@@ -15,6 +15,11 @@ a value, or "error: ..."):
     set TABLE ADDRESS VALUE...   store values from ADDRESS on
     get TABLE ADDRESS            the stored value
     refuse TABLE ADDRESS         writes to it are answered with exception 02
+    flip TABLE ADDRESS COUNT N   co or di: every read of all COUNT bits from ADDRESS on
+                                 turns each of them over once it is answered, N times
+                                 (0: for ever), so that each read sees them changed
+    flipped                      "FLIPS READS": the turns so far and the reads of those
+                                 bits since the flip command
     stop                         the device goes away: TCP closes its port and every
                                  connection, RTU stops answering
     start                        the device comes back on the same port or pty
@@ -43,6 +48,9 @@ class Device(ModbusSlaveContext):
         blocks = {t: ModbusSequentialDataBlock(0, [0] * SIZE) for t in ("co", "di", "hr", "ir")}
         super().__init__(zero_mode=True, **blocks)
         self.refused = set()
+        self.flip = None  # table, address, count, turns left (negative: for ever)
+        self.flips = 0
+        self.reads = 0
 
     def validate(self, fc_as_hex, address, count=1):
         if fc_as_hex in WRITE_CODES:
@@ -53,6 +61,20 @@ class Device(ModbusSlaveContext):
 
     def block(self, table):
         return self.store[{"co": "c", "di": "d", "hr": "h", "ir": "i"}[table]]
+
+    def getValues(self, fc_as_hex, address, count=1):
+        values = super().getValues(fc_as_hex, address, count)
+        if self.flip:
+            table, first, n, left = self.flip
+            if fc_as_hex == {"co": 1, "di": 2}[table] and address <= first and \
+                    address + count >= first + n:
+                self.reads += 1
+                if left != 0:
+                    block = self.block(table)
+                    block.setValues(first, [0 if v else 1 for v in block.getValues(first, n)])
+                    self.flips += 1
+                    self.flip = (table, first, n, left - 1)
+        return values
 
 
 class Relay:
@@ -130,6 +152,13 @@ class Server:
         if verb == "refuse" and len(words) == 3:
             self.device.refused.add((words[1], int(words[2])))
             return "ok"
+        if verb == "flip" and len(words) == 5 and words[1] in ("co", "di"):
+            times = int(words[4])
+            self.device.flip = (words[1], int(words[2]), int(words[3]), times if times else -1)
+            self.device.flips = self.device.reads = 0
+            return "ok"
+        if verb == "flipped":
+            return f"{self.device.flips} {self.device.reads}"
         if verb == "stop":
             await self.stop()
             return "ok"

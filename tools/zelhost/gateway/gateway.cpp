@@ -26,6 +26,9 @@ using standin::Family;
 
 enum { kSelect = 1, kExecute = 2, kCancel = 3 };
 
+// How often the event store's file is looked at: its loss is noticed within this.
+constexpr std::chrono::seconds kStoreWatch(1);
+
 // The block that holds just one point's registers or bit.
 ReadBlock block_of(const PointSlot &slot) {
   const PointSource &m = *slot.map;
@@ -115,8 +118,19 @@ bool Gateway::open(std::string &error) {
     store = EventStore::open(beside_station(station_, station_.event_store), error);
     if (!store) return false;
   }
-  events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store));
+  events_ = std::make_unique<EventLog>(io_, host_, out_, devices_, std::move(store),
+                                       station_.event_store_limit);
   if (!events_->restore(error)) return false;
+  events_->watch_store(kStoreWatch);
+  for (Source &src : sources_) {
+    for (size_t i = 0; i < src.plan.points.size(); ++i) {
+      const PointSlot &slot = src.plan.points[i];
+      auto kept = events_->last_states().find(slot.appno);
+      if (slot.family == Family::yx && kept != events_->last_states().end() &&
+          kept->second.place == place_of(src, slot))
+        src.yx[i] = kept->second.state;
+    }
+  }
   for (const Source &src : sources_) invalidate(src);
   warn_of_ranges();
   return true;
@@ -166,6 +180,7 @@ void Gateway::take(int devNo, standin::Command &cmd, int64_t) {
 bool Gateway::stop() {
   if (stopped_) return true;
   stopped_ = true;
+  if (events_) events_->stop();
   bool all = true;
   for (Source &src : sources_) {
     if (src.modbus->stop()) continue;
@@ -250,14 +265,21 @@ void Gateway::apply(size_t index, const Reading &r) {
   src.online = true;
   std::vector<standin::Host::ValueUpdate> updates;
   std::vector<YxChange> changes;
-  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, updates, changes);
+  std::vector<StoredState> states;
+  for (size_t i = 0; i < src.plan.points.size(); ++i) set_slot(src, i, r, updates, changes, states);
   host_.set_values(task_, updates);
-  if (!changes.empty()) events_->record(changes);
+  if (!changes.empty() || !states.empty()) events_->record(changes, states);
+}
+
+std::string Gateway::place_of(const Source &src, const PointSlot &slot) const {
+  const PointSource &m = *slot.map;
+  return fmt::format("{} {} {}{}{}", src.modbus->config().name, table_name(m.table), m.address,
+                     m.bit >= 0 ? fmt::format(" bit {}", m.bit) : "", m.invert ? " inverted" : "");
 }
 
 void Gateway::set_slot(Source &src, size_t i, const Reading &r,
                        std::vector<standin::Host::ValueUpdate> &updates,
-                       std::vector<YxChange> &changes) {
+                       std::vector<YxChange> &changes, std::vector<StoredState> &states) {
   const PointSlot &slot = src.plan.points[i];
   const PointSource &m = *slot.map;
   const uint16_t *w = r.blocks[static_cast<size_t>(slot.block)].data() + slot.offset;
@@ -279,6 +301,7 @@ void Gateway::set_slot(Source &src, size_t i, const Reading &r,
       auto no = yx_no_.find(slot.appno);
       if (last && *last != state && no != yx_no_.end())
         changes.push_back({no->second, state, r.stamp_ms});
+      if (!last || *last != state) states.push_back({slot.appno, place_of(src, slot), state});
       last = state;
       break;
     }
@@ -371,6 +394,8 @@ std::vector<std::string> Gateway::status_lines() {
         src.modbus->config().name, state, st.polls, st.failed, period, clamped_now,
         src.clamped_readings));
   }
+  if (std::string store = events_ ? events_->status_line() : ""; !store.empty())
+    lines.push_back(store);
   return lines;
 }
 

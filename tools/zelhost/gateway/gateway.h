@@ -7,8 +7,11 @@
 // read as not valid (telemetry and counters with init flag 0, teleindication unreadable),
 // so a master sees zeros rather than stale values; one log line says it went away, with
 // the reason, and one that it is back. A teleindication whose state a reading changed
-// yields a change and an SOE record stamped with the time of that reading; the first
-// reading after a start sets the states without records.
+// yields a change and an SOE record stamped with the time of that reading. With an event
+// store the last state read of each point is kept in it, so the first reading after a
+// start compares with the state before the stop: a change while the host was down gives
+// its records then, stamped with that reading's time. Without a store, or for a point read
+// from elsewhere than before, the first reading sets the states without records.
 //
 // An execute on a mapped telecontrol point becomes the write to the device, and the
 // device's reply its acknowledgement: written is success, a Modbus exception failure,
@@ -76,7 +79,8 @@ class Gateway : public CommandOwner {
   void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
   // The simulation's changes take the same way into the queues and the store.
   void record(const std::vector<YxChange> &changes) { events_->record(changes); }
-  // One line per source: state, polls and the spread of the poll period.
+  // One line per source: state, polls and the spread of the poll period; one for the
+  // event store.
   std::vector<std::string> status_lines();
 
  private:
@@ -105,7 +109,10 @@ class Gateway : public CommandOwner {
   void apply(size_t index, const Reading &r);
   // The point's new value joins the reading's updates, applied together.
   void set_slot(Source &src, size_t slot, const Reading &r,
-                std::vector<standin::Host::ValueUpdate> &updates, std::vector<YxChange> &changes);
+                std::vector<standin::Host::ValueUpdate> &updates, std::vector<YxChange> &changes,
+                std::vector<StoredState> &states);
+  // Where a teleindication point is read, for the state the store keeps.
+  std::string place_of(const Source &src, const PointSlot &slot) const;
   void take_command(int devNo, standin::Command &cmd, const Point &point);
   void written(uint64_t id, const RequestResult &result);
 

@@ -28,9 +28,7 @@ class SerialLink final : public Link {
     return !ec;
   }
 
-  void send(const uint8_t *data, size_t n) override {
-    if (conn_) conn_->send(data, n);
-  }
+  bool send(const uint8_t *data, size_t n) override { return conn_ && conn_->send(data, n); }
 
   void drop(const std::string &) override {}
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One open byte stream (a TCP connection or a serial port): a read loop that hands every
-// chunk to LinkEvents::received and a write queue with one write in flight. Owned through
+// chunk to LinkEvents::received and a write queue with one write in flight, each buffer
+// written in full reported through LinkEvents::written. Owned through
 // shared_ptr so that pending handlers keep it alive; after close() no handler reports
 // anything, and the end of the stream is reported once through `ended`.
 //
@@ -47,11 +48,12 @@ class StreamIo : public std::enable_shared_from_this<StreamIo<Stream>> {
   bool is_open() const { return !closed_; }
   Stream &stream() { return stream_; }
 
-  void send(const uint8_t *data, size_t n) {
-    if (closed_) return;
+  bool send(const uint8_t *data, size_t n) {
+    if (closed_) return false;
     queue_.emplace_back(data, data + n);
     unsent_ += n;
     if (queue_.size() == 1) write();
+    return true;
   }
 
   void close() {
@@ -97,6 +99,8 @@ class StreamIo : public std::enable_shared_from_this<StreamIo<Stream>> {
                         if (ec) return self->end(ec.message());
                         self->unsent_ -= self->queue_.front().size();
                         self->queue_.pop_front();
+                        if (self->events_.written) self->events_.written();
+                        if (self->closed_) return;
                         if (self->reading_stalled_ && self->unsent_ <= kMaxUnsent) {
                           self->reading_stalled_ = false;
                           self->stalled_.cancel();

@@ -56,9 +56,7 @@ class TcpServer final : public Link {
     return true;
   }
 
-  void send(const uint8_t *data, size_t n) override {
-    if (conn_) conn_->send(data, n);
-  }
+  bool send(const uint8_t *data, size_t n) override { return conn_ && conn_->send(data, n); }
 
   void drop(const std::string &) override { end_connection(); }
 

@@ -25,6 +25,9 @@ struct LinkEvents {
   std::function<void(const uint8_t *data, size_t n)> received;
   std::function<void(spdlog::level::level_enum, const std::string &)> note;
   std::function<void(const std::string &address)> listening;  // tcp-server, "ip:port"
+  // One buffer given to send() was written in full, in the order they were given; a
+  // buffer that the connection's end cut short is never reported.
+  std::function<void()> written;
 };
 
 class Link {
@@ -32,7 +35,8 @@ class Link {
   virtual ~Link() = default;
   // Begins listening, connecting or opening; false with `error` when that cannot work.
   virtual bool start(std::string &error) = 0;
-  virtual void send(const uint8_t *data, size_t n) = 0;
+  // False when there is no connection to take the bytes.
+  virtual bool send(const uint8_t *data, size_t n) = 0;
   // Ends the current connection on the host's decision (silence); the link goes on
   // listening, reconnecting or reading.
   virtual void drop(const std::string &why) = 0;

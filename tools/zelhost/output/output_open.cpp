@@ -59,7 +59,7 @@ bool check_output_paths(const std::vector<OutputPath> &outputs,
                         std::string &error) {
   std::vector<std::pair<std::string, Identity>> taken;
   for (const std::string &k : keep)
-    if (auto id = identity_of(k); id && id->regular) taken.emplace_back(k, *id);
+    if (auto id = identity_of(k)) taken.emplace_back(k, *id);
   const size_t kept = taken.size();
   for (const OutputPath &o : outputs) {
     if (o.path.empty()) continue;

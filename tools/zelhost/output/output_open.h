@@ -18,9 +18,10 @@ struct OutputPath {
   std::string path;
 };
 
-// False with `error` when an output names the same file as one of `keep` or as an output
-// before it, or is a symbolic link that open_output would refuse. Run before anything
-// starts; open_output checks the links again when it opens.
+// False with `error` when an output names the same file as one of `keep` (a file there,
+// or one to be made there) or as an output before it, or is a symbolic link that
+// open_output would refuse. Run before anything starts; open_output checks the links
+// again when it opens.
 bool check_output_paths(const std::vector<OutputPath> &outputs,
                         const std::vector<std::string> &keep, bool follow_symlinks,
                         std::string &error);

@@ -11,10 +11,11 @@ namespace {
 // pass takes at least one byte or one frame, so a 2 KiB read never needs this many.
 constexpr int kMaxPassesPerWake = 4096;
 
-// Marks the channel as the calling thread's active one while an entry point runs.
+// Marks the channel as the calling thread's active one, and as the reader of its queues,
+// while an entry point runs.
 class Entered {
  public:
-  Entered(int chanNo, Counters &counters) : saved_(active_channel()) {
+  Entered(int chanNo, Counters &counters) : saved_(active_channel()), reader_(chanNo) {
     active_channel() = {chanNo, &counters};
   }
   ~Entered() { active_channel() = saved_; }
@@ -23,6 +24,7 @@ class Entered {
 
  private:
   ActiveChannel saved_;
+  standin::ReaderScope reader_;
 };
 
 }  // namespace
@@ -50,10 +52,8 @@ bool Channel::create(std::string &error) {
   chan_rec_ = host_.add_channel(config_.number);
   chan_ = &host_.channel(config_.number);
   chan_->open = false;
-  chan_->on_send = [this](const uint8_t *frame, int len) {
-    if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
-    if (len > 0) out_.line(config_.number, true, frame, static_cast<size_t>(len));
-  };
+  host_.add_reader(config_.number, config_.device);
+  chan_->on_send = [this](const uint8_t *frame, int len) { frame_out(frame, len); };
   {
     Entered entered(config_.number, counters_);
     handle_ = driver_.create(task_, dev_rec_, chan_rec_);
@@ -83,7 +83,8 @@ bool Channel::start(std::string &error, bool serving) {
     out_.announce("listening on " + address);
     out_.log(spdlog::level::info, config_.number, "listening on " + address);
   };
-  link_ = make_link(io_, config_.transport, std::move(ev));
+  ev.written = [this] { written(); };
+  link_ = make_link_ ? make_link_(std::move(ev)) : make_link(io_, config_.transport, std::move(ev));
   if (!link_->start(error)) {
     error = fmt::format("channel {}: {}", config_.number, error);
     return false;
@@ -124,6 +125,7 @@ void Channel::opened(const std::string &peer) {
   // selection of the one before reaches it.
   if (served_ && link_->new_master_each_open()) reset(ZEL_RESET_RELOAD);
   served_ = true;
+  line_ended();
   peer_ = peer;
   chan_->rx.clear();
   set_link(true);
@@ -135,6 +137,7 @@ void Channel::opened(const std::string &peer) {
 void Channel::closed(const std::string &why) {
   set_link(false);
   chan_->rx.clear();
+  line_ended();
   out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
   reset(ZEL_RESET_CLOSE);
 }
@@ -166,6 +169,7 @@ bool Channel::pass() {
   // The stand-in keeps the frames sent; the link has them already.
   bool sent = !ch.sent.empty();
   ch.sent.clear();
+  settle();
   if (ch.monitor_rx != good) silence_.restart(now_ms());
   return ch.rx.size() != held || sent;
 }
@@ -184,9 +188,65 @@ void Channel::tick() {
                fmt::format("no good frame for {} s: connection {} dropped",
                            silence_.wait_ms() / 1000, peer_));
       link_->drop("silence");
+      line_ended();
     }
   }
   drain();
+}
+
+// A frame goes to the line with the reader's place after the records it took.
+void Channel::frame_out(const uint8_t *frame, int len) {
+  if (len <= 0) return;
+  if (link_ && link_->send(frame, static_cast<size_t>(len)))
+    unwritten_.push_back(taken());
+  else
+    unqueued_ = true;
+  out_.line(config_.number, true, frame, static_cast<size_t>(len));
+}
+
+Channel::Taken Channel::taken() {
+  return {host_.position(config_.number, config_.device, standin::Queue::change).next,
+          host_.position(config_.number, config_.device, standin::Queue::soe).next};
+}
+
+void Channel::confirm(const Taken &t) {
+  host_.confirm(config_.number, config_.device, standin::Queue::change, t.change);
+  host_.confirm(config_.number, config_.device, standin::Queue::soe, t.soe);
+}
+
+// Frames are written in the order given, so the oldest waiting one is done.
+void Channel::written() {
+  if (unwritten_.empty()) return;
+  Taken t = unwritten_.front();
+  unwritten_.pop_front();
+  confirm(t);
+}
+
+// After a pass: records it took that no frame carried (the driver consumed them without
+// an entry) go with the last frame still on its way, or are confirmed now; records of a
+// frame that found no connection are offered again.
+void Channel::settle() {
+  if (unqueued_) {
+    unqueued_ = false;
+    return line_ended();
+  }
+  Taken now = taken();
+  if (unwritten_.empty()) {
+    if (now != settled_) confirm(now);
+    settled_ = now;
+    return;
+  }
+  settled_ = {-1, -1};
+  Taken &last = unwritten_.back();
+  last.change = std::max(last.change, now.change);
+  last.soe = std::max(last.soe, now.soe);
+}
+
+// Whatever was on its way to the line is lost with it: offered again.
+void Channel::line_ended() {
+  unwritten_.clear();
+  settled_ = {-1, -1};
+  host_.rewind(config_.number, config_.device);
 }
 
 int64_t Channel::now_ms() const {
@@ -194,15 +254,23 @@ int64_t Channel::now_ms() const {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Records waiting: those not yet written in full to this channel's line.
 std::string Channel::status_line() {
   int comm = handle_ ? handle_->iCommOk : 0;
   int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  auto waiting = [this](standin::Queue q) {
+    standin::Host::Position p = host_.position(config_.number, config_.device, q);
+    return p.end - p.confirmed;
+  };
+  uint64_t dropped = host_.dropped(config_.device, standin::Queue::change) +
+                     host_.dropped(config_.device, standin::Queue::soe);
   return fmt::format(
       "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
-      "errors {}, warnings {}",
+      "errors {}, warnings {}, records waiting {} change {} SOE{}",
       link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
       chan_ ? chan_->monitor_rx : 0, chan_ ? chan_->monitor_tx : 0, counters_.errors,
-      counters_.warnings);
+      counters_.warnings, waiting(standin::Queue::change), waiting(standin::Queue::soe),
+      dropped ? fmt::format(", {} dropped from the queues", dropped) : "");
 }
 
 }  // namespace zelhost

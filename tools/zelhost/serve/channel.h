@@ -10,10 +10,17 @@
 // Resets: reason 0 when the link closes, reason 1 after WaitSec seconds without a good
 // frame (then every ResetInterval seconds while the silence lasts), reason 2 on reload and
 // when a TCP master connects after another one left.
+//
+// Delivery: the channel is the named reader of its device's change and SOE queues
+// (standin::Host::add_reader), so it reads them from a position of its own, which no reset
+// of the driver moves back. The records a reply took are confirmed once the link reports
+// that reply written in full; when the connection ends first, every record taken and not
+// confirmed is offered again, to the next master.
 #ifndef ZELHOST_CHANNEL_H
 #define ZELHOST_CHANNEL_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +80,9 @@ class Channel {
   void route_commands(CommandRouter &router) { router_ = &router; }
   // Told when the link comes up or goes down (on the channel's thread).
   std::function<void(bool up)> link_changed;
+  // The link is made by this instead of from the transport; before start (tests).
+  using LinkMaker = std::function<std::unique_ptr<Link>(LinkEvents)>;
+  void make_link_with(LinkMaker make) { make_link_ = std::move(make); }
 
   int number() const { return config_.number; }
   int device() const { return config_.device; }
@@ -88,6 +98,18 @@ class Channel {
   bool pass();  // one scheduling pass; true when it made progress
   void reset(int reason);
   void set_link(bool up);
+  // Where the channel's reader stands in the two queues after what it took so far.
+  struct Taken {
+    int64_t change = 0;
+    int64_t soe = 0;
+    bool operator==(const Taken &) const = default;
+  };
+  Taken taken();
+  void frame_out(const uint8_t *frame, int len);
+  void written();
+  void settle();
+  void confirm(const Taken &t);
+  void line_ended();
   int64_t now_ms() const;
 
   asio::io_context &io_;
@@ -101,6 +123,10 @@ class Channel {
   zel_protocol_t *handle_ = nullptr;
   standin::Channel *chan_ = nullptr;  // the platform's side of the channel
   std::unique_ptr<Link> link_;
+  LinkMaker make_link_;
+  std::deque<Taken> unwritten_;  // per frame handed to the link and not yet written
+  bool unqueued_ = false;        // a frame of this pass found no connection
+  Taken settled_{-1, -1};        // the place after the last pass, all of it confirmed
   CommandRouter *router_ = nullptr;
   SilenceWatch silence_;
   Counters counters_;

@@ -117,6 +117,9 @@ struct Outstation {
   SimulationConfig simulation;
   std::vector<SourceConfig> sources;
   std::string event_store;  // SQLite file of the pending change and SOE records; empty: none
+  // Records the store keeps per device and queue at the most; beyond, the oldest go. The
+  // default holds a day of an input that changes ten times a second (864,000).
+  int64_t event_store_limit = 1000000;
 };
 
 // The station is its first outstation (the file's top-level [task], or else the first

@@ -2,8 +2,10 @@
 // Points with a negative application number are left out of every check: the driver
 // skips them, so they clash with nothing. Points of group -1 belong to no group and so
 // take no position in one; telecontrol numbers clash whatever the group, because a
-// request names the number alone. Each outstation is checked on its own; channel and
-// device numbers and task handles are the platform's and so unique across all of them.
+// request names the number alone. Each outstation is checked on its own; channel numbers
+// and task handles are the platform's and so unique across all of them, and a device is
+// one outstation's: its channels may share it (links to more than one master), no other
+// outstation's may.
 #include "station/station_checks.h"
 
 #include <map>
@@ -82,14 +84,19 @@ void check_numbers(const Station &s, const char *name, const std::vector<NumberP
 }
 
 void check_platform(const Station &s) {
-  FirstSeen<int> numbers, devices;
+  FirstSeen<int> numbers;
   FirstSeen<uint32_t> handles;
+  std::map<int, std::pair<const Outstation *, int>> devices;  // the first outstation and line
   for (const Outstation *o : outstations(s)) {
     handles.add(s, o->task.handle, o->task.line, "task.handle",
                 fmt::format("task handle {}", o->task.handle));
     for (const ChannelConfig &c : o->channels) {
       numbers.add(s, c.number, c.line, "channel.number", fmt::format("channel {}", c.number));
-      devices.add(s, c.device, c.line, "channel.device", fmt::format("device {}", c.device));
+      auto [it, fresh] = devices.emplace(c.device, std::pair{o, c.line});
+      if (!fresh && it->second.first != o)
+        fail_line(s, c.line, "channel.device",
+                  fmt::format("device {} is another outstation's, at line {}", c.device,
+                              it->second.second));
     }
   }
 }

@@ -167,6 +167,7 @@ void read_event_store(const std::string &file, Fields &top, Station &s) {
   Fields f(file, *t, "event_store");
   s.event_store = f.text("path");
   if (s.event_store.empty()) f.fail("path", "expected the path of the event store file");
+  s.event_store_limit = f.integer("max_records", 1, 1000000000, s.event_store_limit);
   f.done();
 }
 

@@ -13,7 +13,7 @@ namespace zelhost {
 
 // [[source]]: read before the points, which name the sources.
 void read_sources(const std::string &file, Fields &top, Station &s);
-// [event_store]: path, relative to the station file's folder.
+// [event_store]: path, relative to the station file's folder, and max_records.
 void read_event_store(const std::string &file, Fields &top, Station &s);
 // A point's `source` and its mapping keys, or `static`; `count` is the length of the run
 // the entry describes, whose every address must fit.

@@ -36,6 +36,7 @@ TEST(GatewayStation, TheExampleGatewayParsesWithEveryMappingKind) {
   EXPECT_EQ(s.sources[1].kind, zelhost::SourceKind::modbus_rtu);
   EXPECT_EQ(s.sources[1].parity, 'E');
   EXPECT_EQ(s.event_store, "gateway-events.db");
+  EXPECT_EQ(s.event_store_limit, 1000000);
   const auto &yc = points(s, Family::yc);
   ASSERT_EQ(yc.size(), 9u);
   EXPECT_EQ(yc[2].source->address, 2);  // a run of int16 moves on by one register
@@ -155,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kChannel),
                "bad.toml:8:8: source[1].unit: expected an integer from 1 to 247, got 248"},
         Broken{"an event store without a path", with("[event_store]\npath = \"\"\n"),
-               "bad.toml:9:8: event_store.path: expected the path of the event store file"}),
+               "bad.toml:9:8: event_store.path: expected the path of the event store file"},
+        Broken{"an event store that keeps no record",
+               with("[event_store]\npath = \"e.db\"\nmax_records = 0\n"),
+               "bad.toml:10:15: event_store.max_records: expected an integer from 1 to "
+               "1000000000, got 0"}),
     kztest::CaseName());
 
 }  // namespace

@@ -269,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
             valid("[[outstation]]\n[outstation.task]\nname = \"u\"\nhandle = 2\n"
                   "[[outstation.channel]]\nnumber = 1\ndevice = 2\ntransport = \"tcp-server\"\n"),
             "bad.toml:8:1: channel.number: channel 1 is already given at line 12"},
+        Broken{
+            "a device of an outstation is the top level's",
+            valid("[[outstation]]\n[outstation.task]\nname = \"u\"\nhandle = 2\n"
+                  "[[outstation.channel]]\nnumber = 2\ndevice = 1\ntransport = \"tcp-server\"\n"),
+            "bad.toml:8:1: channel.device: device 1 is another outstation's, at line 12"},
         Broken{"an outstation without a task", valid("[[outstation]]\ncount = 2\n"),
                "bad.toml:4:1: outstation[1].task: missing; expected a [task] table with name and "
                "handle"}),
