@@ -47,6 +47,7 @@ FakeModbus::~FakeModbus() {
   }
   if (thread_.joinable()) thread_.join();
   if (listener_ >= 0) ::close(listener_);
+  if (holder_ >= 0) ::close(holder_);
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
@@ -110,41 +111,69 @@ void FakeModbus::go_away() {
 }
 
 bool FakeModbus::come_back() {
-  if (!listen_on(port_)) return false;
+  int held = holder_.exchange(-1);
+  if (held >= 0 && ::listen(held, 4) == 0) {
+    std::lock_guard lock(mutex_);
+    listener_ = held;
+  } else {
+    if (held >= 0) ::close(held);
+    if (!listen_on(port_)) return false;
+  }
   away_ = false;
   return ::write(wake_[1], "b", 1) == 1;
 }
 
+// While away the port stays bound without listening: a connection is refused, and no
+// other program's outgoing connection can take the port meanwhile.
+void FakeModbus::hold_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  holder_ = fd;
+}
+
 void FakeModbus::run() {
-  int conn = -1;
+  std::vector<int> conns;  // every connection is served, as a device serves its masters
+  auto close_all = [&] {
+    for (int c : conns) ::close(c);
+    conns.clear();
+  };
   while (!stopping_) {
     int listener;
     {
       std::lock_guard lock(mutex_);
       listener = listener_;
     }
-    pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listener, POLLIN, 0}, {conn, POLLIN, 0}};
-    if (::poll(fds, 3, 1000) <= 0) continue;
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener, POLLIN, 0}};
+    for (int c : conns) fds.push_back({c, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
     if (fds[0].revents) {
       char c;
       if (::read(wake_[0], &c, 1) < 0) continue;
       if (away_) {
-        if (conn >= 0) ::close(conn);
-        conn = -1;
+        close_all();
         std::lock_guard lock(mutex_);
         if (listener_ >= 0) ::close(listener_);
         listener_ = -1;
+        hold_port();
       }
       continue;
     }
     if (listener >= 0 && (fds[1].revents & POLLIN)) {
       int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) {
-        if (conn >= 0) ::close(conn);
-        conn = c;
-      }
+      if (c >= 0) conns.push_back(c);
     }
-    if (conn >= 0 && fds[2].revents) {
+    for (size_t k = 2; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      int conn = fds[k].fd;
       uint8_t req[260];
       bool ok = read_exactly(conn, req, 7);
       size_t length = ok ? word_at(req + 4) : 0;
@@ -159,11 +188,11 @@ void FakeModbus::run() {
         send_answer(conn, bytes, drip);
       } else {
         ::close(conn);
-        conn = -1;
+        std::erase(conns, conn);
       }
     }
   }
-  if (conn >= 0) ::close(conn);
+  close_all();
 }
 
 std::vector<uint8_t> FakeModbus::answer(const uint8_t *req, size_t n) {

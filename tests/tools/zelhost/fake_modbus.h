@@ -4,7 +4,7 @@
 // tables and single writes from its own memory. Told to, it answers as another unit,
 // with another transaction id, or a byte at a time; refuses addresses from some point
 // on; or goes away (listener and connection closed) and comes back on the same port.
-// One connection at a time: a new one replaces the last. The destructor ends the thread.
+// Every connection is served, one request at a time. The destructor ends the thread.
 #ifndef ZELHOST_TEST_FAKE_MODBUS_H
 #define ZELHOST_TEST_FAKE_MODBUS_H
 
@@ -42,7 +42,7 @@ class FakeModbus {
   uint16_t get_register(int address);
   bool get_coil(int address);
   std::vector<Taken> taken();
-  // Closes the listener and the connection: connections are refused until come_back().
+  // Closes the listener and the connections: connections are refused until come_back().
   void go_away();
   bool come_back();
 
@@ -59,6 +59,8 @@ class FakeModbus {
   std::vector<uint8_t> coils_ = std::vector<uint8_t>(65536);
   std::vector<Taken> taken_;
   int listener_ = -1;
+  std::atomic<int> holder_ = -1;  // the port, bound while away
+  void hold_port();
   int port_ = 0;
   int wake_[2] = {-1, -1};  // a byte here: look at the listener again, or stop
   std::atomic<bool> stopping_ = false;

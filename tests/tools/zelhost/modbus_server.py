@@ -27,6 +27,7 @@ a value, or "error: ..."):
 """
 import argparse
 import asyncio
+import socket
 import logging
 import os
 import sys
@@ -113,6 +114,7 @@ class Server:
         self.context = ModbusServerContext(slaves={args.unit: self.device}, single=False)
         self.server = None
         self.task = None
+        self.holder = None
         self.port = args.port
         self.relay = Relay(loop) if args.kind == "rtu" else None
 
@@ -125,6 +127,9 @@ class Server:
                 await self.server.start()
             self.relay.running = True
             return
+        if self.holder is not None:
+            self.holder.close()
+            self.holder = None
         self.server = ModbusTcpServer(self.context, ModbusSocketFramer,
                                       address=("127.0.0.1", self.port), allow_reuse_address=True)
         self.task = asyncio.ensure_future(self.server.serve_forever())
@@ -139,6 +144,15 @@ class Server:
             await self.server.server_close()
             self.task.cancel()
             self.server = None
+            # While away the port stays bound without listening: a connection is refused,
+            # and no other program's outgoing connection can take the port meanwhile.
+            self.holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                self.holder.bind(("127.0.0.1", self.port))
+            except OSError:
+                self.holder.close()
+                self.holder = None
 
     async def command(self, words):
         if not words:
