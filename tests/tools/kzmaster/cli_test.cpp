@@ -122,29 +122,46 @@ TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
   EXPECT_EQ(json_lines(once.out).size(), 1u) << once.out;
 }
 
-// A negative confirmation says why, as far as the request and the answer tell.
+// A negative confirmation says why, as far as the request and the answer tell; an execute
+// refused at once may be the device's refusal, and after a select confirmed on the same line
+// nothing else but an expired selection.
 TEST(KzmasterLine, NegativeConfirmationsSayWhy) {
+  // Number 5 is selected; everything else is refused.
   FakeStation station([](const Bytes& req) {
     Bytes data{0, req[6]};
     if (req[4] == 0xAB) data.push_back(req[7]);
-    data.push_back(0);
+    data.push_back(req[4] == 0xAB && req[6] == 5 ? 1 : 0);
     return std::optional(make_frame(req[4], req[5], data));
   });
   struct Row {
     std::vector<std::string> command;
-    const char* reason;
+    std::vector<const char*> said;
+    const char* not_said;
   };
-  for (const Row& row :
-       {Row{{"yk", "select", "3", "0x55"}, "the action 0x55 is neither close (0xCC) nor open"},
-        Row{{"yk", "select", "3", "close"}, "number 3 is not a telecontrol point of the station"},
-        Row{{"yk", "execute", "3"}, "refused at once: no select is in progress"}}) {
+  for (const Row& row : {
+           Row{{"yk", "select", "3", "0x55"},
+               {"the action 0x55 is neither close (0xCC) nor open"},
+               "telecontrol point"},
+           Row{{"yk", "select", "3", "close"},
+               {"number 3 is not a telecontrol point of the station"},
+               "device"},
+           Row{{"yk", "execute", "3"},
+               {"no select in progress", "number 3 is not a telecontrol point",
+                "the device refused the execute"},
+               "answered after"},
+           Row{{"yk", "select", "5", "open", "--cancel"},
+               {"the device refused the cancel", "outlived YkLifeCycle"},
+               "no select"},
+       }) {
     std::vector<std::string> args{"--tcp", station.address(), "--json"};
     args.insert(args.end(), row.command.begin(), row.command.end());
     const RunResult r = kzmaster(args);
     EXPECT_EQ(r.status, 1) << r.err;
     const auto out = json_lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
-    EXPECT_NE(out[0]["reason"].get<std::string>().find(row.reason), std::string::npos) << r.out;
+    ASSERT_FALSE(out.empty()) << r.out;
+    const std::string reason = out.back()["reason"].get<std::string>();
+    for (const char* said : row.said) EXPECT_NE(reason.find(said), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(row.not_said), std::string::npos) << reason;
   }
 }
 

@@ -183,7 +183,13 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
 
   // Number 2's device answers with a failure, number 9 does not exist: negative (exit 1);
   // after a negative select nothing follows.
-  EXPECT_EQ(results({"yk", "select", "2", "open", "--execute"}, 1).back()["positive"], false);
+  // The device's refusal comes as fast as the station's own: the reason says so, and after
+  // the select just confirmed it is no missing select.
+  const json refused = results({"yk", "select", "2", "open", "--execute"}, 1).back();
+  EXPECT_EQ(refused["positive"], false);
+  const std::string why = refused["reason"];
+  EXPECT_NE(why.find("the device refused the execute"), std::string::npos) << why;
+  EXPECT_EQ(why.find("no select"), std::string::npos) << why;
   EXPECT_EQ(result({"yk", "select", "9", "open", "--execute"}, 1)["reply"]["result"], 0);
   const RunResult negative = kzmaster({"yk", "execute", "9"});
   EXPECT_EQ(negative.status, 1);

@@ -176,7 +176,9 @@ int cmd_soe(Context& c, bool once) {
 
 namespace {
 
-int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action) {
+// `after_select`: a positive select of the number came just before on this line.
+int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
+            bool after_select) {
   static constexpr const char* kNames[] = {"select", "execute", "cancel"};
   const std::string name = kNames[static_cast<int>(op)];
   const Bytes request = op == YkOperation::select    ? yk_select_request(c.addr, number, action)
@@ -193,7 +195,7 @@ int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action
   std::string body = describe_body(reply->body);
   if (!positive) {
     const std::string why =
-        negative_reason(op, number, action, c.session.stats().last_rtt_ms / 1000.0);
+        negative_reason(op, number, action, {c.session.stats().last_rtt_ms / 1000.0, after_select});
     extra["reason"] = why;
     body += fmt::format("  {:<10} {}\n", "reason", why);
   }
@@ -206,9 +208,9 @@ int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action
 
 int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
            std::optional<YkOperation> then) {
-  const int status = yk_once(c, op, number, action);
+  const int status = yk_once(c, op, number, action, false);
   if (status != kExitOk || !then) return status;
-  return yk_once(c, *then, number, action);
+  return yk_once(c, *then, number, action, true);
 }
 
 int cmd_raw(Context& c, const Bytes& frame) {
