@@ -3,10 +3,15 @@
 // every command, its exit status, its text and its JSON field by field; the telecontrol
 // round trip with the teleindication point it flips; the polling loop; decode of the
 // host's own monitor lines.
+#include <unistd.h>
+
 #include <functional>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "support/json_lines.h"
 #include "support/process.h"
@@ -207,6 +212,31 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
   EXPECT_EQ(
       results({"--yk-wait", "300", "yk", "select", "3", "close", "--execute"}, 3).back()["outcome"],
       "timeout");
+}
+
+// The host takes one master at a time and closes a second one's connection unanswered:
+// the tool says that the station may have a master, not just that the line ended.
+TEST_F(Station, ASecondMasterHearsWhyItsConnectionClosed) {
+  const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(first, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_TRUE(host_.wait_for_text("link open: ")) << host_.output();
+  const RunResult second = kzmaster({"--timeout", "5000", "sync"});
+  // load counts such connections apart and says the same.
+  const RunResult load = kzmaster({"load", "--duration", "0.5"});
+  ::close(first);
+  EXPECT_EQ(second.status, 5) << second.out;
+  EXPECT_NE(second.err.find("the station closed the connection before any answer"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("it may already have a master"), std::string::npos) << second.err;
+  EXPECT_EQ(load.status, 3) << load.err;
+  EXPECT_NE(load.out.find("closed       1 before any answer"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("the station may already have a master"), std::string::npos) << load.out;
 }
 
 TEST_F(Station, ARequestTheStationDropsIsNotAnswered) {

@@ -87,6 +87,11 @@ bool serial_options(asio::serial_port& port, const SerialSettings& s, std::error
 
 }  // namespace
 
+bool closed_by_peer(const std::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+}
+
 std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
                                milliseconds timeout, std::error_code& ec) {
   const bool v6 = host.find(':') != std::string::npos;

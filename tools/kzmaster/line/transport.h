@@ -32,6 +32,9 @@ class Link {
   virtual std::error_code read_some(Bytes& out, std::chrono::milliseconds timeout) = 0;
 };
 
+// Whether a read or write failed because the far end closed or reset the connection.
+bool closed_by_peer(const std::error_code& ec);
+
 std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
                                std::chrono::milliseconds timeout, std::error_code& ec);
 std::unique_ptr<Link> open_serial(const SerialSettings& settings, std::error_code& ec);

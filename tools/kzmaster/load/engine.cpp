@@ -139,6 +139,7 @@ class Connection {
     socket_.async_read_some(asio::buffer(buf_), [this](asio::error_code ec, std::size_t n) {
       if (finished_) return;
       if (ec) return closed_by_station();
+      heard_ = heard_ || n > 0;
       frames_.feed(std::span(buf_.data(), n));
       while (auto frame = frames_.next()) judge(*frame);
       read();
@@ -166,6 +167,7 @@ class Connection {
   void closed_by_station() {
     if (finished_) return;
     ++counts_.closed;
+    if (!heard_) ++counts_.closed_unanswered;
     if (waiting_) ++counts_.lost;
     finish();
   }
@@ -187,6 +189,7 @@ class Connection {
   asio::steady_timer timer_;
   std::uint64_t generation_ = 0;
   bool connected_ = false, finished_ = false, waiting_ = false;
+  bool heard_ = false;  // a byte has come from the station
   Clock::time_point due_, end_, sent_at_;
   std::uint64_t sent_ = 0;
   Bytes request_;
@@ -235,6 +238,7 @@ void Counts::add(const Counts& o) {
   malformed += o.malformed;
   unasked += o.unasked;
   closed += o.closed;
+  closed_unanswered += o.closed_unanswered;
   latency.merge(o.latency);
 }
 

@@ -35,8 +35,9 @@ struct Counts {
   std::uint64_t good = 0;
   std::uint64_t lost = 0;
   std::uint64_t malformed = 0;
-  std::uint64_t unasked = 0;  // frames that came while no request waited
-  std::uint64_t closed = 0;   // connections the station closed during the run
+  std::uint64_t unasked = 0;            // frames that came while no request waited
+  std::uint64_t closed = 0;             // connections the station closed during the run
+  std::uint64_t closed_unanswered = 0;  // of them, those closed before any answer
   Histogram latency;
 
   void add(const Counts& other);

@@ -38,6 +38,11 @@ std::string report_text(const Settings& s, const Outcome& o) {
   text +=
       fmt::format("  polls        sent {}  good {}  lost {}  malformed {}  unasked {}  closed {}\n",
                   c.sent, c.good, c.lost, c.malformed, c.unasked, c.closed);
+  if (c.closed_unanswered > 0)
+    text += fmt::format(
+        "  closed       {} before any answer: the station may already have a master, or not "
+        "take one from this address\n",
+        c.closed_unanswered);
   text +=
       fmt::format("  rate         {:.1f} polls/s answered", per_second(c.good, o.window_seconds));
   if (s.rate > 0)
@@ -65,6 +70,7 @@ nlohmann::json report_json(const Settings& s, const Outcome& o) {
           {"malformed", c.malformed},
           {"unasked", c.unasked},
           {"closed", c.closed},
+          {"closed_unanswered", c.closed_unanswered},
           {"polls_per_s", per_second(c.good, o.window_seconds)},
           {"latency_ms",
            {{"p50", ms(h.quantile_ns(0.5))},
