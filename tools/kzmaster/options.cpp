@@ -46,8 +46,16 @@ void declare_link(CLI::App& app, Options& o) {
       ->check(CLI::Range(5, 8))
       ->capture_default_str()
       ->group("Line");
+  // A POSIX serial port has no setting for 1.5 stop bits: it is refused before the port opens.
   app.add_option("--stop-bits", o.serial.stop_bits, "serial stop bits")
-      ->check(CLI::IsMember({"1", "1.5", "2"}))
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return v == "1" || v == "2" ? std::string()
+                                        : "1 or 2 (a serial port here has no setting for 1.5 "
+                                          "stop bits), got " +
+                                              v;
+          },
+          "{1,2}"))
       ->capture_default_str()
       ->group("Line");
   app.add_option("--addr", o.addr, "station address byte")->check(kByte)->capture_default_str();

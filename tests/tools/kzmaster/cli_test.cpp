@@ -304,7 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--tcp", "127.0.0.1:70000", "sync"},  // no wrap
                     std::vector<std::string>{"--tcp", "127.0.0.1:0", "sync"},
                     std::vector<std::string>{"--tcp", "::1:20480", "sync"},  // brackets needed
-                    std::vector<std::string>{"decode", "--request", "--reply", "EB"}));
+                    std::vector<std::string>{"decode", "--request", "--reply", "EB"},
+                    // Refused before the port opens: no serial port here can set it.
+                    std::vector<std::string>{"--serial", "/dev/null", "--stop-bits", "1.5",
+                                             "measure"}));
 
 TEST(KzmasterDecode, HexWordsFromTheCommandLine) {
   const RunResult ok = kzmaster({"decode", "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00"});

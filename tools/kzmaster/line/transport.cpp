@@ -74,9 +74,7 @@ bool serial_options(asio::serial_port& port, const SerialSettings& s, std::error
   const auto parity = s.parity == "even"  ? sp::parity::even
                       : s.parity == "odd" ? sp::parity::odd
                                           : sp::parity::none;
-  const auto stop = s.stop_bits == "2"     ? sp::stop_bits::two
-                    : s.stop_bits == "1.5" ? sp::stop_bits::onepointfive
-                                           : sp::stop_bits::one;
+  const auto stop = s.stop_bits == "2" ? sp::stop_bits::two : sp::stop_bits::one;
   port.set_option(sp::baud_rate(s.baud), ec);
   if (!ec) port.set_option(sp::parity(parity), ec);
   if (!ec) port.set_option(sp::character_size(s.data_bits), ec);

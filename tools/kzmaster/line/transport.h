@@ -19,7 +19,7 @@ struct SerialSettings {
   unsigned baud = 9600;
   std::string parity = "none";  // none, even, odd
   unsigned data_bits = 8;       // 5 to 8
-  std::string stop_bits = "1";  // 1, 1.5, 2
+  std::string stop_bits = "1";  // 1 or 2
 };
 
 class Link {
