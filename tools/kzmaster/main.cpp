@@ -100,7 +100,7 @@ int run_on_line(const Options& o, Output& out) {
     case Command::dd:
       return cmd_dd(c, group);
     case Command::soe:
-      return cmd_soe(c, o.soe_once);
+      return cmd_soe(c, o.soe_once, o.soe_max_requests);
     case Command::yk:
       return cmd_yk(c, o.yk_op, number, o.yk_action, o.yk_then);
     case Command::raw:

@@ -128,8 +128,14 @@ void declare_commands(CLI::App& app, Options& o) {
       ->add_option("GROUP", o.group, "energy group number, 0 to 255")
       ->check(kByte)
       ->required();
-  command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait")
-      ->add_flag("--once", o.soe_once, "one request only");
+  CLI::App* soe =
+      command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait");
+  auto* once = soe->add_flag("--once", o.soe_once, "one request only");
+  soe->add_option("--max-requests", o.soe_max_requests,
+                  "requests at most while records still wait; stopping there is said")
+      ->check(CLI::Range(1u, 1000000u))
+      ->capture_default_str()
+      ->excludes(once);
   declare_yk(app, o);
   CLI::App* raw = command(app, o, Command::raw, "raw", "send any frame, show the answer");
   raw->add_option("HEX", o.hex, "the frame in hex")->required();

@@ -122,6 +122,29 @@ TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
   EXPECT_EQ(json_lines(once.out).size(), 1u) << once.out;
 }
 
+TEST(KzmasterLine, SoeSaysWhenItStopsWithRecordsStillWaiting) {
+  FakeStation always_more([](const Bytes& req) {
+    const std::uint8_t more[] = {1};
+    return std::optional(make_frame(req[4], req[5], more));
+  });
+  const RunResult r =
+      kzmaster({"--tcp", always_more.address(), "--json", "soe", "--max-requests", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(always_more.requests(), 3u);
+  EXPECT_EQ(out[3]["type"], "note");
+  EXPECT_EQ(out[3]["stopped"], "max_requests");
+  EXPECT_EQ(out[3]["soe_waiting"], true);
+
+  const RunResult text = kzmaster({"--tcp", always_more.address(), "soe"});
+  EXPECT_NE(text.out.find("0 SOE events"), std::string::npos) << text.out;
+  EXPECT_TRUE(
+      text.out.ends_with("stopped after 64 requests: SOE records still wait in the "
+                         "station (--max-requests sets the limit)\n"))
+      << text.out;
+}
+
 // A negative confirmation says why, as far as the request and the answer tell; an execute
 // refused at once may be the device's refusal, and after a select confirmed on the same line
 // nothing else but an expired selection.

@@ -119,7 +119,7 @@ std::vector<CommandCase> commands() {
        }},
       {"soe",
        {"soe", "--once"},
-       "SOE events",
+       "SOE event",
        [](const json& j) {
          EXPECT_EQ(j["reply"]["function"], "soe");
          EXPECT_TRUE(j["reply"]["events"].is_array());

@@ -155,11 +155,11 @@ int cmd_dd(Context& c, std::uint8_t group) {
                   fmt::format("energy group {}", group));
 }
 
-int cmd_soe(Context& c, bool once) {
+int cmd_soe(Context& c, bool once, unsigned max_requests) {
   // Each reply takes what waits; the flag says whether more came meanwhile. The bound
   // keeps a station that always reports more from holding the tool forever.
-  constexpr int kMaxRounds = 64;
-  for (int round = 0; round < kMaxRounds; ++round) {
+  const unsigned rounds = once ? 1 : max_requests;
+  for (unsigned round = 0; round < rounds; ++round) {
     const Bytes request = soe_request(c.addr);
     int status = kExitOk;
     const auto reply = ask(c, "soe", request, kFcSoe, status);
@@ -168,9 +168,17 @@ int cmd_soe(Context& c, bool once) {
     std::string body;
     for (const SoeEvent& e : events) body += "  " + soe_line(e) + "\n";
     if (events.empty()) body = "  no events\n";
-    show(c, "soe", request, *reply, fmt::format("{} SOE events", events.size()), body);
-    if (once || reply->soe_flag != 1) break;
+    show(c, "soe", request, *reply, count_of(events.size(), "SOE event"), body);
+    if (once || reply->soe_flag != 1) return kExitOk;
   }
+  c.out.result(fmt::format("stopped after {}: SOE records still wait in the station "
+                           "(--max-requests sets the limit)\n",
+                           count_of(rounds, "request")),
+               {{"type", "note"},
+                {"command", "soe"},
+                {"stopped", "max_requests"},
+                {"requests", rounds},
+                {"soe_waiting", true}});
   return kExitOk;
 }
 

@@ -69,6 +69,10 @@ std::string format_datetime(const DateTime& t) {
   return out;
 }
 
+std::string count_of(std::size_t n, const std::string& noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 std::string direction_name(Direction d) { return d == Direction::request ? "request" : "reply"; }
 
 std::string function_text(std::uint8_t code) {

@@ -16,6 +16,8 @@ std::string direction_name(Direction d);
 std::string function_text(std::uint8_t code);
 std::string action_text(std::uint8_t action);  // "0xCC close"
 std::string result_text(std::uint8_t result);  // "positive" / "negative"
+// "1 SOE event", "3 SOE events": the noun with an s but for one.
+std::string count_of(std::size_t n, const std::string& noun);
 
 // Every field of the frame, one named line each, then its problems.
 std::string describe_frame(const Decoded& d);
