@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Settings {
   std::chrono::milliseconds duration{10000};
   std::chrono::milliseconds timeout{2000};  // for a reply, and for connecting
   unsigned threads = 1;
+  // Called now and then while requests are sent, from the thread that runs the load, with
+  // the seconds since the start and the polls answered so far.
+  std::function<void(double seconds, std::uint64_t answered)> progress;
 };
 
 struct Counts {

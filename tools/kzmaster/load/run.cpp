@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "load/run.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "codec/numbers.h"
+#include "render/describe.h"
 #include "render/exit_codes.h"
 
 namespace kzm::load {
@@ -21,6 +26,32 @@ std::optional<std::vector<Target>> targets_of(const LoadOptions& o, const std::s
   if (!o.station_file.empty()) return targets_from_station(o.station_file, error);
   return consecutive_targets(tcp, o.connections, error);
 }
+
+// A line on a terminal's stderr, rewritten in place while the run lasts and blanked at
+// its end; spaces, not escapes, so that a dumb terminal shows it as well.
+class ProgressLine {
+ public:
+  explicit ProgressLine(double duration_s) : duration_s_(duration_s) {}
+  ~ProgressLine() {
+    if (shown_ > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void show(double seconds, std::uint64_t answered) {
+    const std::string line =
+        fmt::format("load: {:.1f} of {:g} s, {} answered, {:.1f} polls/s", seconds, duration_s_,
+                    count_of(answered, "poll"), per_second(answered, seconds));
+    std::fprintf(stderr, "\r%s%*s", line.c_str(),
+                 static_cast<int>(shown_ > line.size() ? shown_ - line.size() : 0), "");
+    std::fflush(stderr);
+    shown_ = std::max(shown_, line.size());
+  }
+
+ private:
+  double duration_s_;
+  std::size_t shown_ = 0;  // the widest line shown
+};
 
 }  // namespace
 
@@ -109,7 +140,15 @@ int run_load_command(const LoadOptions& o, const std::string& tcp, std::uint8_t 
   s.duration = std::chrono::milliseconds(static_cast<long long>(o.duration_s * 1000));
   s.timeout = timeout;
   s.threads = o.threads;
+  std::optional<ProgressLine> progress;
+  if (::isatty(STDERR_FILENO) == 1) {
+    progress.emplace(o.duration_s);
+    s.progress = [&progress](double seconds, std::uint64_t answered) {
+      progress->show(seconds, answered);
+    };
+  }
   const Outcome result = run_load(s);
+  progress.reset();
   out.result(report_text(s, result), report_json(s, result));
   return exit_status(result);
 }

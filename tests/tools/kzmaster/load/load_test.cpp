@@ -114,5 +114,32 @@ TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
   EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
 }
 
+// A terminal on stderr sees the run go on, on one line rewritten in place and blanked at
+// the end; a pipe gets nothing of it.
+TEST(Load, ShowsItsProgressOnATerminalOnly) {
+  FakeStation station([](const Bytes& q) { return telemetry_reply(q); });
+  const std::vector<std::string> args{"--tcp", station.address(), "load", "--rate",
+                                      "20",    "--duration",      "1"};
+  Terminal on_stderr;
+  on_stderr.out = false;
+  on_stderr.err = true;
+  const RunResult shown = run_on_terminal(KZMASTER_PATH, args, on_stderr);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("kzmaster load: 1 connection"), std::string::npos) << shown.out;
+  EXPECT_TRUE(shown.err.starts_with("\rload: ")) << shown.err;
+  EXPECT_NE(shown.err.find(" of 1 s, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" polls answered, "), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos) << "one line, rewritten";
+  // The last thing written blanks the line and leaves the cursor at its start.
+  const auto blank = shown.err.rfind('\r', shown.err.size() - 2);
+  ASSERT_NE(blank, std::string::npos);
+  EXPECT_TRUE(shown.err.ends_with("\r")) << shown.err;
+  EXPECT_EQ(shown.err.find_first_not_of(' ', blank + 1), shown.err.size() - 1) << shown.err;
+
+  const RunResult piped = run(KZMASTER_PATH, args);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
 }  // namespace
 }  // namespace kzm::test
