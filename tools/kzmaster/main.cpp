@@ -23,14 +23,14 @@ namespace {
 
 using namespace kzm;
 
+std::unique_ptr<Link> connect(const Options& o, std::error_code& ec) {
+  if (!o.serial.device.empty()) return open_serial(o.serial, ec);
+  return open_tcp(o.tcp_at.host, o.tcp_at.port, std::chrono::milliseconds(o.timeout_ms), ec);
+}
+
 std::unique_ptr<Link> open_link(const Options& o, Output& out) {
   std::error_code ec;
-  std::unique_ptr<Link> link;
-  if (!o.serial.device.empty()) {
-    link = open_serial(o.serial, ec);
-  } else {
-    link = open_tcp(o.tcp_at.host, o.tcp_at.port, std::chrono::milliseconds(o.timeout_ms), ec);
-  }
+  std::unique_ptr<Link> link = connect(o, ec);
   if (!link) {
     const std::string where = o.serial.device.empty() ? o.tcp : o.serial.device;
     out.failure(
@@ -105,9 +105,18 @@ int run_on_line(const Options& o, Output& out) {
       return cmd_yk(c, o.yk_op, number, o.yk_action, o.yk_then);
     case Command::raw:
       return cmd_raw(c, o.raw_frame);
-    case Command::poll:
+    case Command::poll: {
       install_stop_handlers();
-      return cmd_poll(c, o.poll);
+      PollOptions poll = o.poll;
+      if (poll.watch)
+        poll.reopen = [&o](std::string& error) {
+          std::error_code ec;
+          auto again = connect(o, ec);
+          if (!again) error = ec.message();
+          return again;
+        };
+      return cmd_poll(c, poll);
+    }
     case Command::decode:
     case Command::check:
     case Command::load:

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -271,14 +273,80 @@ TEST_F(Station, PollCyclesAndWatch) {
                            "teleindication", "energy", "SOE", "link: requests", "last error: none"})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 
-  const RunResult watch = kzmaster({"watch", "--cycles", "2", "--interval", "0"});
-  EXPECT_EQ(watch.status, 0);
-  // Each page is drawn over the one before.
-  const std::string redraw = "\x1b[H\x1b[2J";
-  const auto second = watch.out.rfind(redraw);
-  EXPECT_LT(watch.out.find(redraw), second);
-  EXPECT_GT(watch.out.find("cycle 2"), second) << watch.out;
-  EXPECT_TRUE(watch.out.ends_with("\x1b[?25h")) << "the cursor is shown again";
+  // Off a terminal, watch prints its pages one after the other, as poll does.
+  const RunResult piped = kzmaster({"watch", "--cycles", "2", "--interval", "0"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("cycle 2"), std::string::npos) << piped.out;
+}
+
+// A station that goes away and comes back: watch says that the line is lost, tries again
+// every second, saying each failure, and goes on once the station is back.
+TEST_F(Station, WatchReconnectsToAStationThatCameBack) {
+  Server watch(KZMASTER_PATH, {"--tcp", "127.0.0.1:" + port_, "--timeout", "500", "watch",
+                               "--cycles", "3", "--interval", "300"});
+  ASSERT_TRUE(watch.wait_for_text("cycle 1")) << watch.output();
+  ASSERT_EQ(host_.stop(), 0);
+  ASSERT_TRUE(watch.wait_for_text("attempt 1 failed: Connection refused")) << watch.output();
+  // The port is one of the ephemeral range: a connection attempt of the watch may hold it
+  // for a moment.
+  std::optional<Server> back;
+  for (int tries = 0; tries < 50; ++tries) {
+    back.emplace(ZELHOST_PATH, std::vector<std::string>{"--port", port_});
+    if (!back->wait_for_line("listening on 127.0.0.1:").empty()) break;
+    ASSERT_NE(back->output().find("Address already in use"), std::string::npos) << back->output();
+    back.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(back) << "the port stayed in use";
+  ASSERT_TRUE(watch.wait_for_text("cycle 3", std::chrono::seconds(30))) << watch.output();
+  const std::string out = watch.output();
+  EXPECT_EQ(watch.stop(), 5) << "the worst outcome seen: the line failed";
+  EXPECT_NE(out.find("line lost: 127.0.0.1:" + port_ + ": the station closed the connection"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("line lost: reconnecting every 1 s, attempt 1 failed: Connection refused"),
+            std::string::npos)
+      << out;
+  const auto again = out.find("line back after ");
+  ASSERT_NE(again, std::string::npos) << out;
+  EXPECT_LT(out.find("cycle 3"), again) << "under the next page's header: " << out;
+}
+
+// On a terminal, watch draws each page over the one before, fitted to it, with what moved
+// in reverse video; NO_COLOR marks it with '*' instead, and a dumb terminal gets the pages
+// of a pipe. The plant moves its telemetry once a second: the second page has changes.
+TEST_F(Station, WatchDrawsInPlaceOnlyOnATerminalThatTakesIt) {
+  struct Row {
+    std::vector<std::string> environment;
+    bool in_place, reverse;
+  };
+  for (const Row& row :
+       {Row{{"TERM=xterm", "NO_COLOR"}, true, true}, Row{{"TERM=xterm", "NO_COLOR=1"}, true, false},
+        Row{{"TERM=dumb"}, false, false}}) {
+    Terminal terminal;
+    terminal.environment = row.environment;
+    const RunResult r = run_on_terminal(
+        KZMASTER_PATH,
+        {"--tcp", "127.0.0.1:" + port_, "watch", "--cycles", "2", "--interval", "1100"}, terminal);
+    const std::string& out = r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string redraw = "\x1b[H\x1b[2J";
+    EXPECT_EQ(out.find(redraw) != std::string::npos, row.in_place) << out;
+    EXPECT_EQ(out.find("\x1b[7m") != std::string::npos, row.reverse) << out;
+    if (row.in_place) {
+      const auto second = out.rfind(redraw);
+      EXPECT_LT(out.find(redraw), second);
+      EXPECT_GT(out.find("cycle 2"), second) << out;
+      EXPECT_TRUE(out.ends_with("\x1b[?25h")) << "the cursor is shown again";
+      EXPECT_NE(out.find("teleindication (changed groups marked)"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+    if (!row.reverse) {
+      EXPECT_NE(out.find('*', out.find("cycle 2")), std::string::npos) << "changes marked: " << out;
+    }
+  }
 }
 
 TEST_F(Station, DecodesTheHostsMonitorLines) {

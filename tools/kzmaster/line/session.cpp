@@ -41,6 +41,12 @@ Exchange Session::transact(const Bytes& request, std::optional<std::uint8_t> exp
   return x;
 }
 
+void Session::reconnect(std::unique_ptr<Link> link) {
+  link_ = std::move(link);
+  reader_.clear();
+  heard_ = false;
+}
+
 Exchange Session::fail(Outcome outcome, std::string error, std::optional<Decoded> reply) {
   if (outcome == Outcome::timeout) ++stats_.timeouts;
   if (outcome == Outcome::malformed) ++stats_.malformed;

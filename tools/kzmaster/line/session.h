@@ -52,6 +52,10 @@ class Session {
   Exchange transact(const Bytes& request, std::optional<std::uint8_t> expect,
                     std::chrono::milliseconds wait, int retries);
 
+  // Goes on over a line opened anew: the statistics stay, what half came on the old is
+  // dropped.
+  void reconnect(std::unique_ptr<Link> link);
+
   const LinkStats& stats() const { return stats_; }
   const Link& link() const { return *link_; }
 

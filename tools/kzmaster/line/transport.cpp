@@ -106,6 +106,14 @@ std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
   link->run_for(timeout, done);
   ec = timed_out(ec);
   if (ec) return nullptr;
+  // A port of the ephemeral range with nobody listening on this host may connect the
+  // socket to itself; what it would read is its own requests. Nobody listens: refused.
+  std::error_code local_ec, remote_ec;
+  if (link->stream().local_endpoint(local_ec) == link->stream().remote_endpoint(remote_ec) &&
+      !local_ec && !remote_ec) {
+    ec = std::make_error_code(std::errc::connection_refused);
+    return nullptr;
+  }
   link->stream().set_option(asio::ip::tcp::no_delay(true), ec);
   return link;
 }

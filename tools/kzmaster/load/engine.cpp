@@ -73,11 +73,13 @@ class Connection {
     });
     socket_.async_connect(tcp::endpoint(address, target_.port), [this](asio::error_code e) {
       timer_.cancel();
-      if (e) {
-        finished_ = true;
-        return tally_.done(false,
-                           target_.host + ":" + std::to_string(target_.port) + ": " +
-                               (e == asio::error::operation_aborted ? "timed out" : e.message()));
+      if (e) return not_connected(e == asio::error::operation_aborted ? "timed out" : e.message());
+      // A free port of the ephemeral range on this host may connect the socket to itself.
+      asio::error_code local_ec, remote_ec;
+      if (socket_.local_endpoint(local_ec) == socket_.remote_endpoint(remote_ec) && !local_ec &&
+          !remote_ec) {
+        socket_.close(local_ec);
+        return not_connected(std::make_error_code(std::errc::connection_refused).message());
       }
       connected_ = true;
       socket_.set_option(tcp::no_delay(true));
@@ -100,6 +102,11 @@ class Connection {
   }
 
  private:
+  void not_connected(const std::string& why) {
+    finished_ = true;
+    tally_.done(false, target_.host + ":" + std::to_string(target_.port) + ": " + why);
+  }
+
   template <typename Then>
   void wait_until(Clock::time_point t, Then then) {
     const std::uint64_t mine = ++generation_;

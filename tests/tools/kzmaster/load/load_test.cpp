@@ -105,11 +105,20 @@ TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
 }
 
 TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
-  FakeStation gone([](const Bytes&) { return std::nullopt; });
-  // The port after the station's is most likely free: either way the run cannot start.
-  const RunResult r = run(
-      KZMASTER_PATH, {"--tcp", gone.address(), "load", "--connections", "2", "--duration", "30"},
-      {}, std::chrono::seconds(20));
+  FakeStation silent([](const Bytes&) { return std::nullopt; });
+  // The port of a station that was there a moment ago: the run cannot start. (The port
+  // after the silent station's may be another test's.)
+  std::string closed;
+  {
+    FakeStation gone([](const Bytes&) { return std::nullopt; });
+    closed = gone.address();
+  }
+  const std::string targets =
+      (std::filesystem::path(::testing::TempDir()) / "load-one-gone.txt").string();
+  std::ofstream(targets) << silent.address() << "\n" << closed << "\n";
+  const RunResult r = run(KZMASTER_PATH, {"load", "--targets", targets, "--duration", "30"}, {},
+                          std::chrono::seconds(20));
+  std::filesystem::remove(targets);
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
 }
