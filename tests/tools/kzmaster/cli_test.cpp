@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,68 @@ TEST(KzmasterLine, NegativeConfirmationsSayWhy) {
     for (const char* said : row.said) EXPECT_NE(reason.find(said), std::string::npos) << reason;
     EXPECT_EQ(reason.find(row.not_said), std::string::npos) << reason;
   }
+}
+
+// A station whose clock is off the master's by its zone's offset gets a warning with the
+// likely reason; one off by a few seconds, none. The station plays its clock `shift`
+// seconds off the time the master sends, the master keeps the zone TZ gives.
+TEST(KzmasterLine, SyncWarnsOfAClockInAnotherZone) {
+  struct Row {
+    const char* tz;
+    long shift;
+    const char* warning;  // empty: none
+  };
+  const char* kept = std::getenv("TZ");
+  const std::string saved = kept ? kept : "";
+  for (const Row& row :
+       {Row{"UTC-2", -7200,
+            "the station's clock is 2 h behind the master's: it keeps UTC, the master local time "
+            "(UTC+02:00)"},
+        Row{"UTC-5:30", -19800, "is 5 h 30 min behind the master's: it keeps UTC"},
+        Row{"UTC0", 3600,
+            "the station's clock is 1 h ahead of the master's: it keeps local time (of another "
+            "zone), the master UTC"},
+        Row{"UTC-2", 3 * 3600 + 20,
+            "3 h ahead of the master's: it keeps another time zone than the master (UTC+02:00)"},
+        Row{"UTC-2", 40, ""}}) {
+    ::setenv("TZ", row.tz, 1);
+    FakeStation station([shift = row.shift](const Bytes& req) {
+      std::tm tm{};
+      tm.tm_year = 100 + req[6];
+      tm.tm_mon = req[7] - 1;
+      tm.tm_mday = req[8];
+      tm.tm_hour = req[9];
+      tm.tm_min = req[10];
+      tm.tm_sec = req[11];
+      const std::time_t at = timegm(&tm) + shift;
+      gmtime_r(&at, &tm);
+      const std::uint8_t data[] = {0,
+                                   static_cast<std::uint8_t>(tm.tm_year - 100),
+                                   static_cast<std::uint8_t>(tm.tm_mon + 1),
+                                   static_cast<std::uint8_t>(tm.tm_mday),
+                                   static_cast<std::uint8_t>(tm.tm_hour),
+                                   static_cast<std::uint8_t>(tm.tm_min),
+                                   static_cast<std::uint8_t>(tm.tm_sec)};
+      return std::optional(make_frame(req[4], req[5], data));
+    });
+    const RunResult text = kzmaster({"--tcp", station.address(), "sync"});
+    const RunResult as_json = kzmaster({"--tcp", station.address(), "--json", "sync"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const auto out = json_lines(as_json.out);
+    ASSERT_EQ(out.size(), 1u) << as_json.out;
+    if (*row.warning == '\0') {
+      EXPECT_EQ(text.out.find("warning"), std::string::npos) << row.tz << "\n" << text.out;
+      EXPECT_FALSE(out[0].contains("warning")) << as_json.out;
+    } else {
+      EXPECT_NE(text.out.find("  warning       "), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find(row.warning), std::string::npos) << row.tz << "\n" << text.out;
+      EXPECT_NE(out[0].value("warning", "").find(row.warning), std::string::npos) << as_json.out;
+    }
+  }
+  if (kept)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST(KzmasterLine, ARawFrameTheStationWouldDropIsNotSentUnlessAsked) {
