@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // kzmaster against the reference host serving the example station on a free loopback port:
 // every command, its exit status, its text and its JSON field by field; the telecontrol
-// round trip with the teleindication point it flips; the polling loop; decode of the
-// host's own monitor lines.
+// round trip with the teleindication point it flips; a second master refused; the polling
+// loop, watch on a terminal and watch over a station that goes away and comes back;
+// decode of the host's own monitor lines.
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <thread>
+#include <random>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -280,29 +283,46 @@ TEST_F(Station, PollCyclesAndWatch) {
   EXPECT_NE(piped.out.find("cycle 2"), std::string::npos) << piped.out;
 }
 
+// A free port below the range the system takes ports from for outgoing connections and
+// for listeners on port 0: while a station there is down, no other test takes it, and no
+// connection attempt meets itself on it.
+std::string port_below_the_ephemeral_range() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> below(std::max(1024, low - 8000), low - 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    const int port = below(pick);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    if (free) return std::to_string(port);
+  }
+  return {};
+}
+
 // A station that goes away and comes back: watch says that the line is lost, tries again
 // every second, saying each failure, and goes on once the station is back.
-TEST_F(Station, WatchReconnectsToAStationThatCameBack) {
-  Server watch(KZMASTER_PATH, {"--tcp", "127.0.0.1:" + port_, "--timeout", "500", "watch",
+TEST(StationComesBack, WatchReconnects) {
+  const std::string port = port_below_the_ephemeral_range();
+  ASSERT_FALSE(port.empty());
+  std::optional<Server> host(std::in_place, ZELHOST_PATH, std::vector<std::string>{"--port", port});
+  ASSERT_FALSE(host->wait_for_line("listening on 127.0.0.1:").empty()) << host->output();
+  Server watch(KZMASTER_PATH, {"--tcp", "127.0.0.1:" + port, "--timeout", "500", "watch",
                                "--cycles", "3", "--interval", "300"});
   ASSERT_TRUE(watch.wait_for_text("cycle 1")) << watch.output();
-  ASSERT_EQ(host_.stop(), 0);
+  ASSERT_EQ(host->stop(), 0);
   ASSERT_TRUE(watch.wait_for_text("attempt 1 failed: Connection refused")) << watch.output();
-  // The port is one of the ephemeral range: a connection attempt of the watch may hold it
-  // for a moment.
-  std::optional<Server> back;
-  for (int tries = 0; tries < 50; ++tries) {
-    back.emplace(ZELHOST_PATH, std::vector<std::string>{"--port", port_});
-    if (!back->wait_for_line("listening on 127.0.0.1:").empty()) break;
-    ASSERT_NE(back->output().find("Address already in use"), std::string::npos) << back->output();
-    back.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(back) << "the port stayed in use";
+  host.emplace(ZELHOST_PATH, std::vector<std::string>{"--port", port});
+  ASSERT_FALSE(host->wait_for_line("listening on 127.0.0.1:").empty()) << host->output();
   ASSERT_TRUE(watch.wait_for_text("cycle 3", std::chrono::seconds(30))) << watch.output();
   const std::string out = watch.output();
   EXPECT_EQ(watch.stop(), 5) << "the worst outcome seen: the line failed";
-  EXPECT_NE(out.find("line lost: 127.0.0.1:" + port_ + ": the station closed the connection"),
+  EXPECT_NE(out.find("line lost: 127.0.0.1:" + port + ": the station closed the connection"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("line lost: reconnecting every 1 s, attempt 1 failed: Connection refused"),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,33 @@ double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 double per_second(std::uint64_t n, double seconds) {
   return seconds > 0 ? static_cast<double>(n) / seconds : 0;
+}
+
+// "1 connection to 127.0.0.1:20480", "5000 connections to 127.0.0.1, ports 20000 to 24999",
+// "600 connections to 3 hosts, port 20480".
+std::string targets_text(const std::vector<Target>& targets) {
+  const Target& first = targets.front();
+  if (targets.size() == 1) return fmt::format("1 connection to {}:{}", first.host, first.port);
+  std::set<std::string> hosts;
+  unsigned short low = first.port, high = first.port;
+  for (const Target& t : targets) {
+    hosts.insert(t.host);
+    low = std::min(low, t.port);
+    high = std::max(high, t.port);
+  }
+  const std::string where = hosts.size() == 1 ? first.host : fmt::format("{} hosts", hosts.size());
+  const std::string ports =
+      low == high ? fmt::format("port {}", low) : fmt::format("ports {} to {}", low, high);
+  return fmt::format("{} to {}, {}", count_of(targets.size(), "connection"), where, ports);
+}
+
+// A latency in ms, or n/a without a sample.
+std::string latency_text(const Histogram& h, std::uint64_t ns) {
+  return h.count() == 0 ? "n/a" : fmt::format("{:.3f}", ms(ns));
+}
+
+nlohmann::json latency_json(const Histogram& h, std::uint64_t ns) {
+  return h.count() == 0 ? nlohmann::json() : nlohmann::json(ms(ns));
 }
 
 std::optional<std::vector<Target>> targets_of(const LoadOptions& o, const std::string& tcp,
@@ -60,12 +88,12 @@ std::string report_text(const Settings& s, const Outcome& o) {
   const Histogram& h = c.latency;
   std::string rate = s.rate > 0 ? fmt::format("{:g} poll/s each", s.rate) : "as fast as answered";
   std::string text =
-      fmt::format("kzmaster load: {} connection(s) from {}:{}, {}, {:g} s, {} load thread(s)\n",
-                  s.targets.size(), s.targets.front().host, s.targets.front().port, rate,
-                  o.window_seconds, std::min<std::size_t>(s.threads, s.targets.size()));
+      fmt::format("kzmaster load: {}, {}, {:g} s, {}\n", targets_text(s.targets), rate,
+                  std::chrono::duration<double>(s.duration).count(),
+                  count_of(std::min<std::size_t>(s.threads, s.targets.size()), "load thread"));
   if (o.failed > 0)
-    text += fmt::format("  connections  {} of {} failed, the first: {}\n", o.failed,
-                        s.targets.size(), o.first_error);
+    text += fmt::format("  connections  {} of {} failed, the first: {}; no poll was sent\n",
+                        o.failed, s.targets.size(), o.first_error);
   text +=
       fmt::format("  polls        sent {}  good {}  lost {}  malformed {}  unasked {}  closed {}\n",
                   c.sent, c.good, c.lost, c.malformed, c.unasked, c.closed);
@@ -78,36 +106,41 @@ std::string report_text(const Settings& s, const Outcome& o) {
       fmt::format("  rate         {:.1f} polls/s answered", per_second(c.good, o.window_seconds));
   if (s.rate > 0)
     text += fmt::format(" (offered {:.1f})", s.rate * static_cast<double>(s.targets.size()));
-  text += fmt::format("\n  latency ms   p50 {:.3f}  p99 {:.3f}  p99.9 {:.3f}  max {:.3f}\n",
-                      ms(h.quantile_ns(0.5)), ms(h.quantile_ns(0.99)), ms(h.quantile_ns(0.999)),
-                      ms(h.max_ns()));
+  text += fmt::format("\n  latency ms   p50 {}  p99 {}  p99.9 {}  max {}\n",
+                      latency_text(h, h.quantile_ns(0.5)), latency_text(h, h.quantile_ns(0.99)),
+                      latency_text(h, h.quantile_ns(0.999)), latency_text(h, h.max_ns()));
   return text;
 }
 
 nlohmann::json report_json(const Settings& s, const Outcome& o) {
   const Counts& c = o.counts;
   const Histogram& h = c.latency;
-  return {{"type", "load"},
-          {"connections", s.targets.size()},
-          {"connected", o.connected},
-          {"failed", o.failed},
-          {"threads", std::min<std::size_t>(s.threads, s.targets.size())},
-          {"rate_per_connection", s.rate},
-          {"offered_per_s", s.rate * static_cast<double>(s.targets.size())},
-          {"duration_s", o.window_seconds},
-          {"sent", c.sent},
-          {"good", c.good},
-          {"lost", c.lost},
-          {"malformed", c.malformed},
-          {"unasked", c.unasked},
-          {"closed", c.closed},
-          {"closed_unanswered", c.closed_unanswered},
-          {"polls_per_s", per_second(c.good, o.window_seconds)},
-          {"latency_ms",
-           {{"p50", ms(h.quantile_ns(0.5))},
-            {"p99", ms(h.quantile_ns(0.99))},
-            {"p999", ms(h.quantile_ns(0.999))},
-            {"max", ms(h.max_ns())}}}};
+  nlohmann::json j = {
+      {"type", "load"},
+      {"connections", s.targets.size()},
+      {"connected", o.connected},
+      {"failed", o.failed},
+      {"threads", std::min<std::size_t>(s.threads, s.targets.size())},
+      {"rate_per_connection", s.rate},
+      {"offered_per_s", s.rate > 0 ? nlohmann::json(s.rate * static_cast<double>(s.targets.size()))
+                                   : nlohmann::json()},
+      {"duration_asked_s", std::chrono::duration<double>(s.duration).count()},
+      {"duration_s", o.window_seconds},
+      {"sent", c.sent},
+      {"good", c.good},
+      {"lost", c.lost},
+      {"malformed", c.malformed},
+      {"unasked", c.unasked},
+      {"closed", c.closed},
+      {"closed_unanswered", c.closed_unanswered},
+      {"polls_per_s", per_second(c.good, o.window_seconds)},
+      {"latency_ms",
+       {{"p50", latency_json(h, h.quantile_ns(0.5))},
+        {"p99", latency_json(h, h.quantile_ns(0.99))},
+        {"p999", latency_json(h, h.quantile_ns(0.999))},
+        {"max", latency_json(h, h.max_ns())}}}};
+  if (o.failed > 0) j["connect_error"] = o.first_error;
+  return j;
 }
 
 int exit_status(const Outcome& o) {

@@ -195,12 +195,14 @@ int64_t Channel::now_ms() const {
 std::string Channel::status_line() {
   int comm = handle_ ? handle_->iCommOk : 0;
   int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
-  return fmt::format(
-      "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
-      "errors {}, warnings {}",
-      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
-      chan_ ? chan_->monitor_rx : 0, chan_ ? chan_->monitor_tx : 0, counters_.errors,
-      counters_.warnings);
+  // Before the first frame the driver's last activity is its creation: no frame to count from.
+  const auto frames_in = chan_ ? chan_->monitor_rx : 0;
+  const std::string activity =
+      frames_in == 0 ? "no frame yet" : fmt::format("last activity {} s ago", idle);
+  return fmt::format("status: link {}{}, comm {}, {}, frames in {} out {}, errors {}, warnings {}",
+                     link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none",
+                     activity, frames_in, chan_ ? chan_->monitor_tx : 0, counters_.errors,
+                     counters_.warnings);
 }
 
 }  // namespace zelhost

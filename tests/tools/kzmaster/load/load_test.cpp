@@ -2,12 +2,19 @@
 // `kzmaster load` against stations played by the test: every reply judged, what is lost
 // and what is malformed counted apart, the exit status of the worst, and its targets from
 // a file of zelhost's lines or from a station file.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "codec/frame.h"
 #include "support/fake_station.h"
@@ -106,21 +113,60 @@ TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
 
 TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
   FakeStation silent([](const Bytes&) { return std::nullopt; });
-  // The port of a station that was there a moment ago: the run cannot start. (The port
-  // after the silent station's may be another test's.)
-  std::string closed;
-  {
-    FakeStation gone([](const Bytes&) { return std::nullopt; });
-    closed = gone.address();
-  }
+  // A port held bound but not listening refuses every connection, and no other test can
+  // take it meanwhile (as one may take the port after the station's, or a port let go).
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
   const std::string targets =
       (std::filesystem::path(::testing::TempDir()) / "load-one-gone.txt").string();
   std::ofstream(targets) << silent.address() << "\n" << closed << "\n";
   const RunResult r = run(KZMASTER_PATH, {"load", "--targets", targets, "--duration", "30"}, {},
                           std::chrono::seconds(20));
+  const RunResult j =
+      run(KZMASTER_PATH, {"--json", "load", "--targets", targets, "--duration", "30"}, {},
+          std::chrono::seconds(20));
   std::filesystem::remove(targets);
+  ::close(held);
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 of 2 failed, the first: " + closed + ": Connection refused"),
+            std::string::npos)
+      << r.out;
+  // The header says what was asked and where; no sample, no latency.
+  const auto port_of = [](const std::string& a) { return std::stoi(a.substr(a.rfind(':') + 1)); };
+  const auto [low, high] = std::minmax(port_of(silent.address()), port_of(closed));
+  EXPECT_NE(r.out.find(fmt::format("kzmaster load: 2 connections to 127.0.0.1, ports {} to {}, 1 "
+                                   "poll/s each, 30 s, 1 load thread\n",
+                                   low, high)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("latency ms   p50 n/a  p99 n/a  p99.9 n/a  max n/a"), std::string::npos)
+      << r.out;
+  const auto out = json_lines(j.out);
+  ASSERT_EQ(out.size(), 1u) << j.out;
+  EXPECT_EQ(out[0]["connect_error"], closed + ": Connection refused") << j.out;
+  EXPECT_TRUE(out[0]["latency_ms"]["p50"].is_null()) << j.out;
+  EXPECT_TRUE(out[0]["latency_ms"]["max"].is_null()) << j.out;
+  EXPECT_EQ(out[0]["duration_asked_s"], 30.0);
+}
+
+// As fast as answered offers no rate: there is no figure to give for it.
+TEST(Load, AtRateZeroNoRateIsOffered) {
+  FakeStation station([](const Bytes& q) { return telemetry_reply(q); });
+  const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", station.address(), "load", "--rate",
+                                          "0", "--duration", "0.3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_TRUE(out[0]["offered_per_s"].is_null()) << r.out;
+  EXPECT_GT(out[0]["polls_per_s"].get<double>(), 0) << r.out;
+  EXPECT_FALSE(out[0].contains("connect_error")) << r.out;
 }
 
 // A terminal on stderr sees the run go on, on one line rewritten in place and blanked at
