@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <CLI/CLI.hpp>
+#include <kz_cli/help_format.h>
 
 #include <kz_s/kz_s.h>
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   CLI::App app{"kzmaster: poll, decode and operate an outstation as its master", "kzmaster"};
   app.set_version_flag("--version", "kzmaster " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
                                     "." KZ_S_VERSION_BUILD ")");
+  kz_cli::use_help_format(app, 30);
   Options o;
   declare_options(app, o);
   try {

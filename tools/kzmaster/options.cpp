@@ -130,12 +130,11 @@ void declare_commands(CLI::App& app, Options& o) {
       ->required();
   CLI::App* soe =
       command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait");
-  auto* once = soe->add_flag("--once", o.soe_once, "one request only");
+  soe->add_flag("--once", o.soe_once, "one request only, whatever --max-requests says");
   soe->add_option("--max-requests", o.soe_max_requests,
                   "requests at most while records still wait; stopping there is said")
       ->check(CLI::Range(1u, 1000000u))
-      ->capture_default_str()
-      ->excludes(once);
+      ->capture_default_str();
   declare_yk(app, o);
   CLI::App* raw = command(app, o, Command::raw, "raw", "send any frame, show the answer");
   raw->add_option("HEX", o.hex, "the frame in hex")->required();
