@@ -66,6 +66,12 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man ${PROGRAM} failed (${rc})")
 endif()
+# A line of --help that sends the reader to this manual page points, in the page, to
+# itself: it is left out.
+get_filename_component(page_name "${PROGRAM}" NAME)
+file(READ "${page}" roff)
+string(REGEX REPLACE "\n[^\n.][^\n]*[ :]${page_name}\\(1\\)\\.?\n" "\n" roff "${roff}")
+file(WRITE "${page}" "${roff}")
 execute_process(COMMAND "${GZIP}" -9nc "${page}" OUTPUT_FILE "${OUTPUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip ${page} failed (${rc})")

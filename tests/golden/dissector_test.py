@@ -10,6 +10,7 @@ KZ_TSHARK the tshark to use (else the one on PATH). Exits 77 when tshark is miss
 """
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -196,6 +197,18 @@ class Dissector(unittest.TestCase):
         packets = tshark_fields.run_tshark(self.tshark, self.lua, path, "-e", "_ws.col.Info")
         info = packets[-1]["_source"]["layers"]["_ws.col.Info"][0]
         self.assertEqual(info, "Request All teleindication; Request Time measurement")
+
+    def test_the_direction_is_shown_by_that_name(self):
+        segments = [(False, bytes.fromhex("EB 90 04 00 A1 01 A6 00")),
+                    (True, bytes.fromhex("EB 90 05 00 A1 01 00 A7 00"))]
+        path = os.path.join(self.tmp.name, "direction.pcap")
+        pcap_writer.tcp_capture(path, segments)
+        text = subprocess.run([self.tshark, "-n", "-2", "-X", "lua_script:" + self.lua, "-r", path,
+                               "-O", "kzs", "-V"],
+                              check=True, capture_output=True, text=True, timeout=120).stdout
+        shown = [line.strip() for line in text.splitlines() if "to master" in line
+                 or "to station" in line]
+        self.assertEqual(shown, ["[Direction: Master to station]", "[Direction: Station to master]"])
 
     def test_heuristic_direction_from_the_whole_stream(self):
         # The first request's length (5) fits a reply as well; the telemetry requests that

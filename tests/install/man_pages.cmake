@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The man pages' section structure: each page has its sections once and in order, and no
 # section's text holds the heading of another (help text laid out like a manual page
-# would put NAME inside DESCRIPTION, or OUTPUT under OPTIONS).
+# would put NAME inside DESCRIPTION, or OUTPUT under OPTIONS); and none of the marks of a
+# --help that help2man could not read as meant.
 #   -DMAN_DIR
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,6 +37,16 @@ foreach(page zelhost kzmaster)
   foreach(name IN LISTS ${page}_sections)
     if(roff MATCHES "\n${name}\n")
       message(FATAL_ERROR "${page}: \"${name}\" stands as text in the page")
+    endif()
+  endforeach()
+  # What help2man makes of --help that it cannot take apart: an option run into its
+  # description (.HP), a negated flag's value ({false}), a second name not in bold
+  # ("-h,--help"), and a page that sends its reader to itself.
+  foreach(artefact "\n\\.HP\n" "{false}" "{true}" "\\fR,\\-" "${page}\\(1\\)"
+                   "${page} \\(1\\)")
+    if(roff MATCHES "${artefact}")
+      string(REGEX MATCH "[^\n]*${artefact}[^\n]*" line "${roff}")
+      message(FATAL_ERROR "${page}: help2man artefact ${artefact}: ${line}")
     endif()
   endforeach()
   foreach(sub IN LISTS ${page}_subsections)

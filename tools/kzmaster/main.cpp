@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <CLI/CLI.hpp>
+#include <kz_cli/help_format.h>
 
 #include <kz_s/kz_s.h>
 
@@ -23,14 +24,14 @@ namespace {
 
 using namespace kzm;
 
+std::unique_ptr<Link> connect(const Options& o, std::error_code& ec) {
+  if (!o.serial.device.empty()) return open_serial(o.serial, ec);
+  return open_tcp(o.tcp_at.host, o.tcp_at.port, std::chrono::milliseconds(o.timeout_ms), ec);
+}
+
 std::unique_ptr<Link> open_link(const Options& o, Output& out) {
   std::error_code ec;
-  std::unique_ptr<Link> link;
-  if (!o.serial.device.empty()) {
-    link = open_serial(o.serial, ec);
-  } else {
-    link = open_tcp(o.tcp_at.host, o.tcp_at.port, std::chrono::milliseconds(o.timeout_ms), ec);
-  }
+  std::unique_ptr<Link> link = connect(o, ec);
   if (!link) {
     const std::string where = o.serial.device.empty() ? o.tcp : o.serial.device;
     out.failure(
@@ -100,14 +101,23 @@ int run_on_line(const Options& o, Output& out) {
     case Command::dd:
       return cmd_dd(c, group);
     case Command::soe:
-      return cmd_soe(c, o.soe_once);
+      return cmd_soe(c, o.soe_once, o.soe_max_requests);
     case Command::yk:
       return cmd_yk(c, o.yk_op, number, o.yk_action, o.yk_then);
     case Command::raw:
       return cmd_raw(c, o.raw_frame);
-    case Command::poll:
+    case Command::poll: {
       install_stop_handlers();
-      return cmd_poll(c, o.poll);
+      PollOptions poll = o.poll;
+      if (poll.watch)
+        poll.reopen = [&o](std::string& error) {
+          std::error_code ec;
+          auto again = connect(o, ec);
+          if (!again) error = ec.message();
+          return again;
+        };
+      return cmd_poll(c, poll);
+    }
     case Command::decode:
     case Command::check:
     case Command::load:
@@ -122,6 +132,7 @@ int main(int argc, char** argv) {
   CLI::App app{"kzmaster: poll, decode and operate an outstation as its master", "kzmaster"};
   app.set_version_flag("--version", "kzmaster " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
                                     "." KZ_S_VERSION_BUILD ")");
+  kz_cli::use_help_format(app, 30);
   Options o;
   declare_options(app, o);
   try {

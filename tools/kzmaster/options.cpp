@@ -46,8 +46,16 @@ void declare_link(CLI::App& app, Options& o) {
       ->check(CLI::Range(5, 8))
       ->capture_default_str()
       ->group("Line");
+  // A POSIX serial port has no setting for 1.5 stop bits: it is refused before the port opens.
   app.add_option("--stop-bits", o.serial.stop_bits, "serial stop bits")
-      ->check(CLI::IsMember({"1", "1.5", "2"}))
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return v == "1" || v == "2" ? std::string()
+                                        : "1 or 2 (a serial port here has no setting for 1.5 "
+                                          "stop bits), got " +
+                                              v;
+          },
+          "{1,2}"))
       ->capture_default_str()
       ->group("Line");
   app.add_option("--addr", o.addr, "station address byte")->check(kByte)->capture_default_str();
@@ -120,8 +128,13 @@ void declare_commands(CLI::App& app, Options& o) {
       ->add_option("GROUP", o.group, "energy group number, 0 to 255")
       ->check(kByte)
       ->required();
-  command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait")
-      ->add_flag("--once", o.soe_once, "one request only");
+  CLI::App* soe =
+      command(app, o, Command::soe, "soe", "sequence of events, repeated while more wait");
+  soe->add_flag("--once", o.soe_once, "one request only, whatever --max-requests says");
+  soe->add_option("--max-requests", o.soe_max_requests,
+                  "requests at most while records still wait; stopping there is said")
+      ->check(CLI::Range(1u, 1000000u))
+      ->capture_default_str();
   declare_yk(app, o);
   CLI::App* raw = command(app, o, Command::raw, "raw", "send any frame, show the answer");
   raw->add_option("HEX", o.hex, "the frame in hex")->required();

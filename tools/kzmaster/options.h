@@ -40,6 +40,7 @@ struct Options {
   Command command = Command::sync;
   unsigned group = 0;
   bool soe_once = false;
+  unsigned soe_max_requests = 64;
   YkOperation yk_op = YkOperation::select;
   std::optional<YkOperation> yk_then;  // select --execute or --cancel
   unsigned yk_number = 0;

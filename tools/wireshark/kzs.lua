@@ -74,7 +74,8 @@ local f = {
     "Bytes from the length field through the last data byte"),
   fc = ProtoField.uint8("kzs.fc", "Function code", base.HEX, function_names),
   addr = ProtoField.uint8("kzs.addr", "Address", base.HEX),
-  response = ProtoField.bool("kzs.response", "Response", base.NONE, { "Station to master", "Master to station" }),
+  -- Which way the frame went; kzs.response == 1 filters the station's replies.
+  response = ProtoField.bool("kzs.response", "Direction", base.NONE, { "Station to master", "Master to station" }),
   soe_flag = ProtoField.uint8("kzs.soe_flag", "SOE flag", base.DEC, { [0] = "No SOE waiting", [1] = "SOE records wait" }),
   data = ProtoField.bytes("kzs.data", "Data"),
   checksum = ProtoField.uint16("kzs.checksum", "Checksum", base.HEX),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <CLI/CLI.hpp>
+#include <kz_cli/help_format.h>
 
 #include <kz_s/kz_s.h>
 
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
   StopSignals signals;
   CLI::App app(kHelpDescription, "zelhost");
   app.footer(kHelpFooter);
-  app.get_formatter()->column_width(28);
+  kz_cli::use_help_format(app, 28);
   app.get_formatter()->label("Positionals", "Arguments");
   app.set_version_flag("--version", "zelhost " KZ_PROJECT_VERSION " (driver " KZ_S_VERSION_MAJOR
                                     "." KZ_S_VERSION_BUILD ")");

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -122,30 +124,132 @@ TEST(KzmasterLine, SoeRepeatsWhileMoreWait) {
   EXPECT_EQ(json_lines(once.out).size(), 1u) << once.out;
 }
 
-// A negative confirmation says why, as far as the request and the answer tell.
+TEST(KzmasterLine, SoeSaysWhenItStopsWithRecordsStillWaiting) {
+  FakeStation always_more([](const Bytes& req) {
+    const std::uint8_t more[] = {1};
+    return std::optional(make_frame(req[4], req[5], more));
+  });
+  const RunResult r =
+      kzmaster({"--tcp", always_more.address(), "--json", "soe", "--max-requests", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(always_more.requests(), 3u);
+  EXPECT_EQ(out[3]["type"], "note");
+  EXPECT_EQ(out[3]["stopped"], "max_requests");
+  EXPECT_EQ(out[3]["soe_waiting"], true);
+
+  const RunResult text = kzmaster({"--tcp", always_more.address(), "soe"});
+  EXPECT_NE(text.out.find("0 SOE events"), std::string::npos) << text.out;
+  EXPECT_TRUE(
+      text.out.ends_with("stopped after 64 requests: SOE records still wait in the "
+                         "station (--max-requests sets the limit)\n"))
+      << text.out;
+}
+
+// A negative confirmation says why, as far as the request and the answer tell; an execute
+// refused at once may be the device's refusal, and after a select confirmed on the same line
+// nothing else but an expired selection.
 TEST(KzmasterLine, NegativeConfirmationsSayWhy) {
+  // Number 5 is selected; everything else is refused.
   FakeStation station([](const Bytes& req) {
     Bytes data{0, req[6]};
     if (req[4] == 0xAB) data.push_back(req[7]);
-    data.push_back(0);
+    data.push_back(req[4] == 0xAB && req[6] == 5 ? 1 : 0);
     return std::optional(make_frame(req[4], req[5], data));
   });
   struct Row {
     std::vector<std::string> command;
-    const char* reason;
+    std::vector<const char*> said;
+    const char* not_said;
   };
-  for (const Row& row :
-       {Row{{"yk", "select", "3", "0x55"}, "the action 0x55 is neither close (0xCC) nor open"},
-        Row{{"yk", "select", "3", "close"}, "number 3 is not a telecontrol point of the station"},
-        Row{{"yk", "execute", "3"}, "refused at once: no select is in progress"}}) {
+  for (const Row& row : {
+           Row{{"yk", "select", "3", "0x55"},
+               {"the action 0x55 is neither close (0xCC) nor open"},
+               "telecontrol point"},
+           Row{{"yk", "select", "3", "close"},
+               {"number 3 is not a telecontrol point of the station"},
+               "device"},
+           Row{{"yk", "execute", "3"},
+               {"no select in progress", "number 3 is not a telecontrol point",
+                "the device refused the execute"},
+               "answered after"},
+           Row{{"yk", "select", "5", "open", "--cancel"},
+               {"the device refused the cancel", "outlived YkLifeCycle"},
+               "no select"},
+       }) {
     std::vector<std::string> args{"--tcp", station.address(), "--json"};
     args.insert(args.end(), row.command.begin(), row.command.end());
     const RunResult r = kzmaster(args);
     EXPECT_EQ(r.status, 1) << r.err;
     const auto out = json_lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
-    EXPECT_NE(out[0]["reason"].get<std::string>().find(row.reason), std::string::npos) << r.out;
+    ASSERT_FALSE(out.empty()) << r.out;
+    const std::string reason = out.back()["reason"].get<std::string>();
+    for (const char* said : row.said) EXPECT_NE(reason.find(said), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(row.not_said), std::string::npos) << reason;
   }
+}
+
+// A station whose clock is off the master's by its zone's offset gets a warning with the
+// likely reason; one off by a few seconds, none. The station plays its clock `shift`
+// seconds off the time the master sends, the master keeps the zone TZ gives.
+TEST(KzmasterLine, SyncWarnsOfAClockInAnotherZone) {
+  struct Row {
+    const char* tz;
+    long shift;
+    const char* warning;  // empty: none
+  };
+  const char* kept = std::getenv("TZ");
+  const std::string saved = kept ? kept : "";
+  for (const Row& row :
+       {Row{"UTC-2", -7200,
+            "the station's clock is 2 h behind the master's: it keeps UTC, the master local time "
+            "(UTC+02:00)"},
+        Row{"UTC-5:30", -19800, "is 5 h 30 min behind the master's: it keeps UTC"},
+        Row{"UTC0", 3600,
+            "the station's clock is 1 h ahead of the master's: it keeps local time (of another "
+            "zone), the master UTC"},
+        Row{"UTC-2", 3 * 3600 + 20,
+            "3 h ahead of the master's: it keeps another time zone than the master (UTC+02:00)"},
+        Row{"UTC-2", 40, ""}}) {
+    ::setenv("TZ", row.tz, 1);
+    FakeStation station([shift = row.shift](const Bytes& req) {
+      std::tm tm{};
+      tm.tm_year = 100 + req[6];
+      tm.tm_mon = req[7] - 1;
+      tm.tm_mday = req[8];
+      tm.tm_hour = req[9];
+      tm.tm_min = req[10];
+      tm.tm_sec = req[11];
+      const std::time_t at = timegm(&tm) + shift;
+      gmtime_r(&at, &tm);
+      const std::uint8_t data[] = {0,
+                                   static_cast<std::uint8_t>(tm.tm_year - 100),
+                                   static_cast<std::uint8_t>(tm.tm_mon + 1),
+                                   static_cast<std::uint8_t>(tm.tm_mday),
+                                   static_cast<std::uint8_t>(tm.tm_hour),
+                                   static_cast<std::uint8_t>(tm.tm_min),
+                                   static_cast<std::uint8_t>(tm.tm_sec)};
+      return std::optional(make_frame(req[4], req[5], data));
+    });
+    const RunResult text = kzmaster({"--tcp", station.address(), "sync"});
+    const RunResult as_json = kzmaster({"--tcp", station.address(), "--json", "sync"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const auto out = json_lines(as_json.out);
+    ASSERT_EQ(out.size(), 1u) << as_json.out;
+    if (*row.warning == '\0') {
+      EXPECT_EQ(text.out.find("warning"), std::string::npos) << row.tz << "\n" << text.out;
+      EXPECT_FALSE(out[0].contains("warning")) << as_json.out;
+    } else {
+      EXPECT_NE(text.out.find("  warning       "), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find(row.warning), std::string::npos) << row.tz << "\n" << text.out;
+      EXPECT_NE(out[0].value("warning", "").find(row.warning), std::string::npos) << as_json.out;
+    }
+  }
+  if (kept)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST(KzmasterLine, ARawFrameTheStationWouldDropIsNotSentUnlessAsked) {
@@ -287,7 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--tcp", "127.0.0.1:70000", "sync"},  // no wrap
                     std::vector<std::string>{"--tcp", "127.0.0.1:0", "sync"},
                     std::vector<std::string>{"--tcp", "::1:20480", "sync"},  // brackets needed
-                    std::vector<std::string>{"decode", "--request", "--reply", "EB"}));
+                    std::vector<std::string>{"decode", "--request", "--reply", "EB"},
+                    // Refused before the port opens: no serial port here can set it.
+                    std::vector<std::string>{"--serial", "/dev/null", "--stop-bits", "1.5",
+                                             "measure"}));
 
 TEST(KzmasterDecode, HexWordsFromTheCommandLine) {
   const RunResult ok = kzmaster({"decode", "EB 90 0B 00 A0 01 00 1A 03 05 0E 07 09 EC 00"});

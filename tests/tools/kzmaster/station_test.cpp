@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: MIT
 // kzmaster against the reference host serving the example station on a free loopback port:
 // every command, its exit status, its text and its JSON field by field; the telecontrol
-// round trip with the teleindication point it flips; the polling loop; decode of the
-// host's own monitor lines.
-#include <functional>
+// round trip with the teleindication point it flips; a second master refused; the polling
+// loop, watch on a terminal and watch over a station that goes away and comes back;
+// decode of the host's own monitor lines.
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include "support/json_lines.h"
 #include "support/process.h"
@@ -114,7 +124,7 @@ std::vector<CommandCase> commands() {
        }},
       {"soe",
        {"soe", "--once"},
-       "SOE events",
+       "SOE event",
        [](const json& j) {
          EXPECT_EQ(j["reply"]["function"], "soe");
          EXPECT_TRUE(j["reply"]["events"].is_array());
@@ -183,7 +193,13 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
 
   // Number 2's device answers with a failure, number 9 does not exist: negative (exit 1);
   // after a negative select nothing follows.
-  EXPECT_EQ(results({"yk", "select", "2", "open", "--execute"}, 1).back()["positive"], false);
+  // The device's refusal comes as fast as the station's own: the reason says so, and after
+  // the select just confirmed it is no missing select.
+  const json refused = results({"yk", "select", "2", "open", "--execute"}, 1).back();
+  EXPECT_EQ(refused["positive"], false);
+  const std::string why = refused["reason"];
+  EXPECT_NE(why.find("the device refused the execute"), std::string::npos) << why;
+  EXPECT_EQ(why.find("no select"), std::string::npos) << why;
   EXPECT_EQ(result({"yk", "select", "9", "open", "--execute"}, 1)["reply"]["result"], 0);
   const RunResult negative = kzmaster({"yk", "execute", "9"});
   EXPECT_EQ(negative.status, 1);
@@ -201,6 +217,31 @@ TEST_F(Station, TelecontrolFlipsItsPointAndEveryConfirmationShows) {
   EXPECT_EQ(
       results({"--yk-wait", "300", "yk", "select", "3", "close", "--execute"}, 3).back()["outcome"],
       "timeout");
+}
+
+// The host takes one master at a time and closes a second one's connection unanswered:
+// the tool says that the station may have a master, not just that the line ended.
+TEST_F(Station, ASecondMasterHearsWhyItsConnectionClosed) {
+  const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(first, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_TRUE(host_.wait_for_text("link open: ")) << host_.output();
+  const RunResult second = kzmaster({"--timeout", "5000", "sync"});
+  // load counts such connections apart and says the same.
+  const RunResult load = kzmaster({"load", "--duration", "0.5"});
+  ::close(first);
+  EXPECT_EQ(second.status, 5) << second.out;
+  EXPECT_NE(second.err.find("the station closed the connection before any answer"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("it may already have a master"), std::string::npos) << second.err;
+  EXPECT_EQ(load.status, 3) << load.err;
+  EXPECT_NE(load.out.find("closed       1 before any answer"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("the station may already have a master"), std::string::npos) << load.out;
 }
 
 TEST_F(Station, ARequestTheStationDropsIsNotAnswered) {
@@ -235,14 +276,97 @@ TEST_F(Station, PollCyclesAndWatch) {
                            "teleindication", "energy", "SOE", "link: requests", "last error: none"})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 
-  const RunResult watch = kzmaster({"watch", "--cycles", "2", "--interval", "0"});
-  EXPECT_EQ(watch.status, 0);
-  // Each page is drawn over the one before.
-  const std::string redraw = "\x1b[H\x1b[2J";
-  const auto second = watch.out.rfind(redraw);
-  EXPECT_LT(watch.out.find(redraw), second);
-  EXPECT_GT(watch.out.find("cycle 2"), second) << watch.out;
-  EXPECT_TRUE(watch.out.ends_with("\x1b[?25h")) << "the cursor is shown again";
+  // Off a terminal, watch prints its pages one after the other, as poll does.
+  const RunResult piped = kzmaster({"watch", "--cycles", "2", "--interval", "0"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("cycle 2"), std::string::npos) << piped.out;
+}
+
+// A free port below the range the system takes ports from for outgoing connections and
+// for listeners on port 0: while a station there is down, no other test takes it, and no
+// connection attempt meets itself on it.
+std::string port_below_the_ephemeral_range() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> below(std::max(1024, low - 8000), low - 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    const int port = below(pick);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    if (free) return std::to_string(port);
+  }
+  return {};
+}
+
+// A station that goes away and comes back: watch says that the line is lost, tries again
+// every second, saying each failure, and goes on once the station is back.
+TEST(StationComesBack, WatchReconnects) {
+  const std::string port = port_below_the_ephemeral_range();
+  ASSERT_FALSE(port.empty());
+  std::optional<Server> host(std::in_place, ZELHOST_PATH, std::vector<std::string>{"--port", port});
+  ASSERT_FALSE(host->wait_for_line("listening on 127.0.0.1:").empty()) << host->output();
+  Server watch(KZMASTER_PATH, {"--tcp", "127.0.0.1:" + port, "--timeout", "500", "watch",
+                               "--cycles", "3", "--interval", "300"});
+  ASSERT_TRUE(watch.wait_for_text("cycle 1")) << watch.output();
+  ASSERT_EQ(host->stop(), 0);
+  ASSERT_TRUE(watch.wait_for_text("attempt 1 failed: Connection refused")) << watch.output();
+  host.emplace(ZELHOST_PATH, std::vector<std::string>{"--port", port});
+  ASSERT_FALSE(host->wait_for_line("listening on 127.0.0.1:").empty()) << host->output();
+  ASSERT_TRUE(watch.wait_for_text("cycle 3", std::chrono::seconds(30))) << watch.output();
+  const std::string out = watch.output();
+  EXPECT_EQ(watch.stop(), 5) << "the worst outcome seen: the line failed";
+  EXPECT_NE(out.find("line lost: 127.0.0.1:" + port + ": the station closed the connection"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("line lost: reconnecting every 1 s, attempt 1 failed: Connection refused"),
+            std::string::npos)
+      << out;
+  const auto again = out.find("line back after ");
+  ASSERT_NE(again, std::string::npos) << out;
+  EXPECT_LT(out.find("cycle 3"), again) << "under the next page's header: " << out;
+}
+
+// On a terminal, watch draws each page over the one before, fitted to it, with what moved
+// in reverse video; NO_COLOR marks it with '*' instead, and a dumb terminal gets the pages
+// of a pipe. The plant moves its telemetry once a second: the second page has changes.
+TEST_F(Station, WatchDrawsInPlaceOnlyOnATerminalThatTakesIt) {
+  struct Row {
+    std::vector<std::string> environment;
+    bool in_place, reverse;
+  };
+  for (const Row& row :
+       {Row{{"TERM=xterm", "NO_COLOR"}, true, true}, Row{{"TERM=xterm", "NO_COLOR=1"}, true, false},
+        Row{{"TERM=dumb"}, false, false}}) {
+    Terminal terminal;
+    terminal.environment = row.environment;
+    const RunResult r = run_on_terminal(
+        KZMASTER_PATH,
+        {"--tcp", "127.0.0.1:" + port_, "watch", "--cycles", "2", "--interval", "1100"}, terminal);
+    const std::string& out = r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string redraw = "\x1b[H\x1b[2J";
+    EXPECT_EQ(out.find(redraw) != std::string::npos, row.in_place) << out;
+    EXPECT_EQ(out.find("\x1b[7m") != std::string::npos, row.reverse) << out;
+    if (row.in_place) {
+      const auto second = out.rfind(redraw);
+      EXPECT_LT(out.find(redraw), second);
+      EXPECT_GT(out.find("cycle 2"), second) << out;
+      EXPECT_TRUE(out.ends_with("\x1b[?25h")) << "the cursor is shown again";
+      EXPECT_NE(out.find("teleindication (changed groups marked)"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+    if (!row.reverse) {
+      EXPECT_NE(out.find('*', out.find("cycle 2")), std::string::npos) << "changes marked: " << out;
+    }
+  }
 }
 
 TEST_F(Station, DecodesTheHostsMonitorLines) {

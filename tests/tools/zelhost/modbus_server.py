@@ -10,9 +10,11 @@
 
 Every table (co, di, hr, ir) holds addresses 0 to 999; a read beyond is answered with
 exception 02. Commands, one a line on standard input, each answered with a line ("ok",
-a value, or "error: ..."):
+a value, or "error: ..."); on a terminal each is asked for with a prompt "> ":
 
-    set TABLE ADDRESS VALUE...   store values from ADDRESS on
+    set TABLE ADDRESS VALUE...   store values from ADDRESS on: 0 or 1 in co and di,
+                                 0 to 65535 (0x0 to 0xFFFF) in hr and ir; a value the
+                                 table cannot hold is refused and nothing is stored
     get TABLE ADDRESS            the stored value
     refuse TABLE ADDRESS         writes to it are answered with exception 02
     flip TABLE ADDRESS COUNT N   co or di: every read of all COUNT bits from ADDRESS on
@@ -23,6 +25,7 @@ a value, or "error: ..."):
     stop                         the device goes away: TCP closes its port and every
                                  connection, RTU stops answering
     start                        the device comes back on the same port or pty
+    help                         the commands, on one line
     quit                         (or the end of standard input) ends the server
 """
 import argparse
@@ -40,6 +43,47 @@ from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
 SIZE = 1000
 WRITE_CODES = {5, 6, 15, 16}
+# What a cell of each table holds: a bit, or a 16-bit register.
+LIMITS = {"co": 1, "di": 1, "hr": 0xFFFF, "ir": 0xFFFF}
+HELP = ("commands: set TABLE ADDRESS VALUE... | get TABLE ADDRESS | refuse TABLE ADDRESS | "
+        "stop | start | help | quit; TABLE: co di (0 or 1), hr ir (0 to 65535); ADDRESS: "
+        f"0 to {SIZE - 1}")
+
+
+class CommandError(Exception):
+    """A command that cannot be carried out; nothing of it was done."""
+
+
+def table_of(word):
+    if word not in LIMITS:
+        raise CommandError(f"no table {word}: co, di, hr or ir")
+    return word
+
+
+def number(word):
+    try:
+        return int(word, 0)
+    except ValueError:
+        raise CommandError(f"not a number: {word}") from None
+
+
+def cells(address_word, count):
+    """The first address of `count` cells, all of them within the table."""
+    address = number(address_word)
+    if address < 0 or address + count > SIZE:
+        last = f" to {address + count - 1}" if count > 1 else ""
+        raise CommandError(f"address {address}{last} outside 0 to {SIZE - 1}")
+    return address
+
+
+def values_for(table, words):
+    values = [number(w) for w in words]
+    top = LIMITS[table]
+    for v in values:
+        if not 0 <= v <= top:
+            holds = "0 or 1" if top == 1 else f"0 to {top}"
+            raise CommandError(f"{v} does not fit {table}: it holds {holds}")
+    return values
 
 
 class Device(ModbusSlaveContext):
@@ -159,12 +203,15 @@ class Server:
             return "error: empty command"
         verb = words[0]
         if verb == "set" and len(words) >= 4:
-            self.device.block(words[1]).setValues(int(words[2]), [int(v, 0) for v in words[3:]])
+            table = table_of(words[1])
+            values = values_for(table, words[3:])
+            self.device.block(table).setValues(cells(words[2], len(values)), values)
             return "ok"
         if verb == "get" and len(words) == 3:
-            return str(int(self.device.block(words[1]).getValues(int(words[2]), 1)[0]))
+            table = table_of(words[1])
+            return str(int(self.device.block(table).getValues(cells(words[2], 1), 1)[0]))
         if verb == "refuse" and len(words) == 3:
-            self.device.refused.add((words[1], int(words[2])))
+            self.device.refused.add((table_of(words[1]), cells(words[2], 1)))
             return "ok"
         if verb == "flip" and len(words) == 5 and words[1] in ("co", "di"):
             times = int(words[4])
@@ -179,12 +226,21 @@ class Server:
         if verb == "start":
             await self.start()
             return "ok"
-        return "error: unknown command " + " ".join(words)
+        if verb == "help":
+            return HELP
+        return "error: unknown command " + " ".join(words) + " (help lists them)"
 
 
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
+
+
+def prompt(interactive):
+    """A prompt for a person at a terminal; none for a program reading the answers."""
+    if interactive:
+        sys.stdout.write("> ")
+        sys.stdout.flush()
 
 
 async def main():
@@ -199,15 +255,19 @@ async def main():
     server = Server(args, loop)
     await server.start()
     say(f"path {server.relay.gateway_path}" if server.relay else f"port {server.port}")
+    interactive = sys.stdin.isatty()
+    if interactive:
+        say("help lists the commands")
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while True:
+        prompt(interactive)
         line = await reader.readline()
         if not line or line.strip() == b"quit":
             break
         try:
             say(await server.command(line.decode().split()))
-        except (ValueError, KeyError, IndexError) as e:
+        except (CommandError, ValueError, KeyError, IndexError) as e:
             say(f"error: {e}")
     await server.stop()
 

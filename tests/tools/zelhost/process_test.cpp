@@ -339,6 +339,26 @@ TEST_F(Station, ConnectsToItsMasterAndReconnects) {
   ::close(listener);
 }
 
+// What a person reads of a start with the example beside the program: the paths as the
+// folders they are, and a status line that counts from the first frame, not before it.
+TEST(StationFile, StartAndStatusLinesReadAsAPersonWouldWrite) {
+  HostProcess host({ZELHOST_EXE, "--port", "0", "--no-monitor", "--status-interval", "1"});
+  ASSERT_TRUE(host.started());
+  const std::vector<int> ports = host.ports(1);
+  ASSERT_EQ(ports.size(), 1u) << host.output();
+  size_t at = host.wait_for("status: link down, comm none, no frame yet, frames in 0 out 0");
+  ASSERT_NE(at, std::string::npos) << host.output();
+  EXPECT_NE(host.output().find(" driver /"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("/examples/station.toml serving "), std::string::npos);
+  EXPECT_EQ(host.output().find("/../"), std::string::npos) << host.output();
+
+  Master m(zhtest::connect_loopback(ports[0]));
+  EXPECT_EQ(m.exchange(request(0xA1, 1)), hex("EB 90 05 00 A1 01 00 A7 00"));
+  at = host.wait_for(", comm ok, last activity ", at);
+  EXPECT_NE(at, std::string::npos) << host.output();
+  EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
 TEST(StationFile, ABrokenFileStopsZelhostBeforeAnythingStarts) {
   std::string path =
       ::testing::TempDir() + "zelhost-broken-" + std::to_string(::getpid()) + ".toml";

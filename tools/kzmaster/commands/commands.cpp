@@ -3,6 +3,10 @@
 // operate the device twice. Polls are repeated up to --retries times.
 #include "commands/commands.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "codec/decode.h"
@@ -69,6 +73,49 @@ int poll_one(Context& c, const std::string& command, const Bytes& request, std::
   return show(c, command, request, *reply, title, describe_body(reply->body));
 }
 
+// Seconds of a date and time read as UTC: differences of two of them are what their wall
+// clocks differ by.
+double wall_seconds(const DateTime& t) {
+  using namespace std::chrono;
+  const sys_seconds at = sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} /
+                                  day{static_cast<unsigned>(t.day)}} +
+                         hours{t.hour} + minutes{t.minute} + seconds{t.second};
+  return static_cast<double>(at.time_since_epoch().count());
+}
+
+// "+02:00", "-03:30".
+std::string utc_offset_text(long seconds) {
+  const long minutes = std::labs(seconds) / 60;
+  return fmt::format("{}{:02}:{:02}", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+// A station clock that is whole hours off the master's keeps another zone: most often UTC
+// under a master on local time, or local time under one on UTC. `master_utc_offset_s`: how
+// far the master's local time is ahead of UTC. Empty when nothing points to a zone.
+std::string zone_warning(const DateTime& station, const DateTime& master,
+                         long master_utc_offset_s) {
+  // The reply is read a moment after the request: a minute either way is the same offset.
+  constexpr double kSlack_s = 60;
+  const double offset = wall_seconds(station) - wall_seconds(master);
+  const bool keeps_utc = master_utc_offset_s != 0 &&
+                         std::abs(offset + static_cast<double>(master_utc_offset_s)) <= kSlack_s;
+  const double hours = std::round(offset / 3600);
+  const bool whole_hours =
+      hours != 0 && std::abs(hours) <= 14 && std::abs(offset - hours * 3600) <= kSlack_s;
+  if (!keeps_utc && !whole_hours) return {};
+  const long minutes = std::lround(std::abs(offset) / 60);
+  std::string text = fmt::format("the station's clock is {} h{} {} the master's: ", minutes / 60,
+                                 minutes % 60 != 0 ? fmt::format(" {} min", minutes % 60) : "",
+                                 offset < 0 ? "behind" : "ahead of");
+  if (keeps_utc)
+    return text + fmt::format("it keeps UTC, the master local time (UTC{})",
+                              utc_offset_text(master_utc_offset_s));
+  if (master_utc_offset_s == 0)
+    return text + "it keeps local time (of another zone), the master UTC";
+  return text + fmt::format("it keeps another time zone than the master (UTC{})",
+                            utc_offset_text(master_utc_offset_s));
+}
+
 std::string set_groups(const AllYxBody& b, json& list) {
   std::string text;
   for (std::size_t g = 0; g < kYxGroups; ++g) {
@@ -113,7 +160,8 @@ std::optional<Decoded> ask(Context& c, const std::string& command, const Bytes& 
 }
 
 int cmd_sync(Context& c) {
-  const DateTime now = local_time(std::chrono::system_clock::now());
+  const auto clock = std::chrono::system_clock::now();
+  const DateTime now = local_time(clock);
   const Bytes request = time_sync_request(c.addr, now);
   int status = kExitOk;
   const auto reply = ask(c, "sync", request, kFcTimeSync, status);
@@ -121,10 +169,17 @@ int cmd_sync(Context& c) {
   const auto& t = std::get<TimeBody>(reply->body).time;
   DateTime sent = now;
   sent.millisecond.reset();
-  return show(c, "sync", request, *reply, "time synchronisation",
-              fmt::format("  station time  {}\n  master sent   {}\n", format_datetime(t),
-                          format_datetime(sent)),
-              {{"station_time", to_json(t)}, {"master_time", to_json(sent)}});
+  std::string body = fmt::format("  station time  {}\n  master sent   {}\n", format_datetime(t),
+                                 format_datetime(sent));
+  json extra = {{"station_time", to_json(t)}, {"master_time", to_json(sent)}};
+  const std::time_t secs = std::chrono::system_clock::to_time_t(clock);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  if (const std::string warning = zone_warning(t, sent, local.tm_gmtoff); !warning.empty()) {
+    body += "  warning       " + warning + "\n";
+    extra["warning"] = warning;
+  }
+  return show(c, "sync", request, *reply, "time synchronisation", body, extra);
 }
 
 int cmd_measure(Context& c) {
@@ -155,11 +210,11 @@ int cmd_dd(Context& c, std::uint8_t group) {
                   fmt::format("energy group {}", group));
 }
 
-int cmd_soe(Context& c, bool once) {
+int cmd_soe(Context& c, bool once, unsigned max_requests) {
   // Each reply takes what waits; the flag says whether more came meanwhile. The bound
   // keeps a station that always reports more from holding the tool forever.
-  constexpr int kMaxRounds = 64;
-  for (int round = 0; round < kMaxRounds; ++round) {
+  const unsigned rounds = once ? 1 : max_requests;
+  for (unsigned round = 0; round < rounds; ++round) {
     const Bytes request = soe_request(c.addr);
     int status = kExitOk;
     const auto reply = ask(c, "soe", request, kFcSoe, status);
@@ -168,15 +223,25 @@ int cmd_soe(Context& c, bool once) {
     std::string body;
     for (const SoeEvent& e : events) body += "  " + soe_line(e) + "\n";
     if (events.empty()) body = "  no events\n";
-    show(c, "soe", request, *reply, fmt::format("{} SOE events", events.size()), body);
-    if (once || reply->soe_flag != 1) break;
+    show(c, "soe", request, *reply, count_of(events.size(), "SOE event"), body);
+    if (once || reply->soe_flag != 1) return kExitOk;
   }
+  c.out.result(fmt::format("stopped after {}: SOE records still wait in the station "
+                           "(--max-requests sets the limit)\n",
+                           count_of(rounds, "request")),
+               {{"type", "note"},
+                {"command", "soe"},
+                {"stopped", "max_requests"},
+                {"requests", rounds},
+                {"soe_waiting", true}});
   return kExitOk;
 }
 
 namespace {
 
-int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action) {
+// `after_select`: a positive select of the number came just before on this line.
+int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
+            bool after_select) {
   static constexpr const char* kNames[] = {"select", "execute", "cancel"};
   const std::string name = kNames[static_cast<int>(op)];
   const Bytes request = op == YkOperation::select    ? yk_select_request(c.addr, number, action)
@@ -193,7 +258,7 @@ int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action
   std::string body = describe_body(reply->body);
   if (!positive) {
     const std::string why =
-        negative_reason(op, number, action, c.session.stats().last_rtt_ms / 1000.0);
+        negative_reason(op, number, action, {c.session.stats().last_rtt_ms / 1000.0, after_select});
     extra["reason"] = why;
     body += fmt::format("  {:<10} {}\n", "reason", why);
   }
@@ -206,9 +271,9 @@ int yk_once(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action
 
 int cmd_yk(Context& c, YkOperation op, std::uint8_t number, std::uint8_t action,
            std::optional<YkOperation> then) {
-  const int status = yk_once(c, op, number, action);
+  const int status = yk_once(c, op, number, action, false);
   if (status != kExitOk || !then) return status;
-  return yk_once(c, *then, number, action);
+  return yk_once(c, *then, number, action, true);
 }
 
 int cmd_raw(Context& c, const Bytes& frame) {

@@ -37,7 +37,9 @@ int cmd_measure(Context& c);
 int cmd_yc(Context& c, std::uint8_t group);
 int cmd_allyx(Context& c);
 int cmd_dd(Context& c, std::uint8_t group);
-int cmd_soe(Context& c, bool once);
+// SOE requests until no record waits, at most `max_requests` (one with `once`); stopping
+// at the bound while records still wait is said.
+int cmd_soe(Context& c, bool once, unsigned max_requests);
 // One telecontrol request and its confirmation; after a positive select, `then` (execute
 // or cancel) follows on the same line. A station forgets a selection when its master goes,
 // so a selection is executed or cancelled by the master that made it.

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,13 +45,14 @@ class Poller {
     for (std::uint8_t g : o_.dd_groups) step("dd", energy_request(c_.addr, g), kFcEnergy);
   }
 
-  bool line_failed() const { return worst_ == kExitLink; }
+  bool line_lost() const { return lost_; }
+  void line_back() { lost_ = false; }
   int worst() const { return worst_; }
   const Picture& picture() const { return picture_; }
 
  private:
   void step(const std::string& command, const Bytes& request, std::uint8_t code) {
-    if (line_failed() || stop_flag()) return;
+    if (lost_ || stop_flag()) return;
     if (!ask_and_apply(command, request, code)) return;
     // Every reply carries the flag; fetch until it drops (bounded, as in the soe command).
     for (int round = 0; round < 64 && picture_.soe_waiting && !stop_flag(); ++round)
@@ -59,6 +63,7 @@ class Poller {
     int status = kExitOk;
     const auto reply = ask(c_, command, request, code, status);
     worst_ = std::max(worst_, status);
+    lost_ = lost_ || status == kExitLink;
     if (!reply) return false;
     picture_.apply(*reply);
     if (c_.out.json())
@@ -72,6 +77,7 @@ class Poller {
   const PollOptions& o_;
   Picture picture_;
   int worst_ = kExitOk;
+  bool lost_ = false;  // the line failed in this cycle
 };
 
 nlohmann::json cycle_json(unsigned cycle, const LinkStats& s) {
@@ -88,8 +94,7 @@ nlohmann::json cycle_json(unsigned cycle, const LinkStats& s) {
             {"last_error", s.last_error}}}};
 }
 
-// The terminal's size, asked anew each cycle so that the view follows a resize; 80 x 24
-// when stdout is no terminal.
+// The terminal's size, asked anew each cycle so that the view follows a resize.
 TerminalSize terminal_size() {
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {};
@@ -102,6 +107,50 @@ void pause(std::chrono::milliseconds interval) {
     std::this_thread::sleep_for(std::min(interval, std::chrono::milliseconds(50)));
 }
 
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// How `watch` draws. A live view is redrawn in place, fitted to the terminal, with the
+// cursor hidden: only on a terminal that takes escapes (stdout a terminal, TERM set and
+// not "dumb"). Changes are in reverse video unless NO_COLOR is set. Anywhere else the
+// pages follow one another as `poll` prints them.
+struct Style {
+  bool live = false;
+  bool ansi = false;
+};
+
+Style watch_style() {
+  const char* term = std::getenv("TERM");
+  const bool escapes = ::isatty(STDOUT_FILENO) == 1 && set("TERM") && std::string(term) != "dumb";
+  return {escapes, escapes && !set("NO_COLOR")};
+}
+
+using Say = std::function<void(const std::string& note)>;
+
+// Opens the line again, every second or every interval if that is longer, until it opens
+// or the loop is stopped; each attempt that fails is said.
+std::optional<unsigned> reconnect(Context& c, const PollOptions& o, const Say& say) {
+  const auto every = std::max(o.interval, std::chrono::milliseconds(1000));
+  for (unsigned attempt = 1;; ++attempt) {
+    pause(every);
+    if (stop_flag()) return std::nullopt;
+    std::string error;
+    auto link = o.reopen(error);
+    nlohmann::json note = {{"type", "reconnect"}, {"attempt", attempt}, {"ok", link != nullptr}};
+    if (!link) note["error"] = error;
+    c.out.result({}, note);
+    if (link) {
+      c.session.reconnect(std::move(link));
+      return attempt;
+    }
+    say(fmt::format("line lost: reconnecting every {} s, attempt {} failed: {}",
+                    std::chrono::duration_cast<std::chrono::seconds>(every).count(), attempt,
+                    error));
+  }
+}
+
 }  // namespace
 
 void install_stop_handlers() {
@@ -111,21 +160,44 @@ void install_stop_handlers() {
 
 int cmd_poll(Context& c, const PollOptions& o) {
   Poller poller(c, o);
-  constexpr const char* kRedraw = "\x1b[H\x1b[2J";
-  if (o.watch) c.out.text("\x1b[?25l");  // no cursor blinking over the view
-  for (unsigned n = 1; o.cycles == 0 || n <= o.cycles; ++n) {
+  const Style style = o.watch ? watch_style() : Style{};
+  unsigned cycle = 0;
+  const auto draw = [&](const std::string& note) {
+    const ScreenHeader header{c.session.link().name(), c.addr, cycle,
+                              format_datetime(local_time(std::chrono::system_clock::now())), note};
+    if (style.live)
+      c.out.text("\x1b[H\x1b[2J" + render_picture(poller.picture(), c.session.stats(), header,
+                                                  style.ansi, terminal_size()));
+    else
+      c.out.text(render_picture(poller.picture(), c.session.stats(), header, false) + "\n");
+  };
+  // While the line is down a live view shows each attempt on its page; pages that follow
+  // one another get a line each.
+  const Say say = [&](const std::string& note) {
+    if (style.live)
+      draw(note);
+    else
+      c.out.text(note + "\n");
+  };
+  if (style.live) c.out.text("\x1b[?25l");  // no cursor blinking over the view
+  std::string note;
+  for (cycle = 1; o.cycles == 0 || cycle <= o.cycles; ++cycle) {
     poller.cycle();
-    const ScreenHeader header{c.session.link().name(), c.addr, n,
-                              format_datetime(local_time(std::chrono::system_clock::now()))};
-    const std::string page =
-        o.watch ? render_picture(poller.picture(), c.session.stats(), header, true, terminal_size())
-                : render_picture(poller.picture(), c.session.stats(), header, false);
-    c.out.text(o.watch ? kRedraw + page : page + "\n");
-    c.out.result({}, cycle_json(n, c.session.stats()));
-    if (poller.line_failed() || stop_flag()) break;
-    if (o.cycles == 0 || n < o.cycles) pause(o.interval);
+    if (poller.line_lost() && o.reopen) note = "line lost: " + c.session.stats().last_error;
+    draw(note);
+    c.out.result({}, cycle_json(cycle, c.session.stats()));
+    note.clear();
+    if (stop_flag()) break;
+    if (poller.line_lost()) {
+      const auto attempts = o.reopen ? reconnect(c, o, say) : std::nullopt;
+      if (!attempts) break;
+      poller.line_back();
+      note = fmt::format("line back after {}", count_of(*attempts, "attempt"));
+      continue;  // the reconnection waited the interval already
+    }
+    if (o.cycles == 0 || cycle < o.cycles) pause(o.interval);
   }
-  if (o.watch) c.out.text("\x1b[?25h");
+  if (style.live) c.out.text("\x1b[?25h");
   return poller.worst();
 }
 

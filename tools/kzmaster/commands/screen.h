@@ -2,7 +2,11 @@
 // The picture of the station as a page of text: what `poll` prints after every cycle and
 // what `watch` redraws in place. Given a terminal's size, the page fits it: narrower rows
 // below 90 columns, and the parts that do not fit in its lines (telemetry or energy
-// groups, SOE events) left out and named on a line of their own.
+// groups, the teleindication grid's last rows, SOE events) left out and named on a line
+// of their own. The teleindication grid has the first half of the lines, telemetry and
+// energy the next, then the rest of the grid; SOE events get what is left, none while a
+// row of the grid waits. A section none of whose parts fit is left out with its heading,
+// and so is one with nothing to show (nothing polled, no SOE event yet).
 #pragma once
 
 #include <optional>
@@ -17,7 +21,8 @@ struct ScreenHeader {
   std::string link;  // "127.0.0.1:20480"
   unsigned addr = 0;
   unsigned cycle = 0;
-  std::string time;  // when the cycle ended
+  std::string time;       // when the cycle ended
+  std::string note = {};  // a line under the header when not empty ("line lost: ...")
 };
 
 struct TerminalSize {

@@ -41,11 +41,30 @@ Exchange Session::transact(const Bytes& request, std::optional<std::uint8_t> exp
   return x;
 }
 
+void Session::reconnect(std::unique_ptr<Link> link) {
+  link_ = std::move(link);
+  reader_.clear();
+  heard_ = false;
+}
+
 Exchange Session::fail(Outcome outcome, std::string error, std::optional<Decoded> reply) {
   if (outcome == Outcome::timeout) ++stats_.timeouts;
   if (outcome == Outcome::malformed) ++stats_.malformed;
   stats_.last_error = error;
   return Exchange{outcome, std::move(reply), std::move(error), 0, {}};
+}
+
+// A station that takes one master at a time may accept a second one and close its
+// connection at once, saying nothing; so may one that does not take masters from this
+// address.
+Exchange Session::line_failed(const std::string& doing, const std::error_code& ec) {
+  std::string what = ec.message();
+  if (closed_by_peer(ec) && heard_)
+    what = "the station closed the connection (" + what + ")";
+  else if (closed_by_peer(ec))
+    what = "the station closed the connection before any answer (" + what +
+           "): it may already have a master, or not take one from this address";
+  return fail(Outcome::link_error, doing + link_->name() + ": " + what);
 }
 
 Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expect,
@@ -54,8 +73,7 @@ Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expe
   ++stats_.requests;
   observer_(Direction::request, request);
   const auto start = Clock::now();
-  if (const std::error_code ec = link_->write(request))
-    return fail(Outcome::link_error, "cannot send on " + link_->name() + ": " + ec.message());
+  if (const std::error_code ec = link_->write(request)) return line_failed("cannot send on ", ec);
   const auto deadline = start + wait;
   std::optional<Decoded> instead;
   unsigned others = 0;
@@ -83,7 +101,8 @@ Exchange Session::attempt(const Bytes& request, std::optional<std::uint8_t> expe
     Bytes bytes;
     const std::error_code ec = link_->read_some(bytes, left);
     if (ec == std::errc::timed_out) break;
-    if (ec) return fail(Outcome::link_error, link_->name() + ": " + ec.message());
+    if (ec) return line_failed("", ec);
+    heard_ = heard_ || !bytes.empty();
     reader_.feed(bytes);
   }
   std::string error =

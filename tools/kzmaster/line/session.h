@@ -52,6 +52,10 @@ class Session {
   Exchange transact(const Bytes& request, std::optional<std::uint8_t> expect,
                     std::chrono::milliseconds wait, int retries);
 
+  // Goes on over a line opened anew: the statistics stay, what half came on the old is
+  // dropped.
+  void reconnect(std::unique_ptr<Link> link);
+
   const LinkStats& stats() const { return stats_; }
   const Link& link() const { return *link_; }
 
@@ -59,11 +63,13 @@ class Session {
   Exchange attempt(const Bytes& request, std::optional<std::uint8_t> expect,
                    std::chrono::milliseconds wait);
   Exchange fail(Outcome outcome, std::string error, std::optional<Decoded> reply = {});
+  Exchange line_failed(const std::string& doing, const std::error_code& ec);
 
   std::unique_ptr<Link> link_;
   FrameObserver observer_;
   FrameReader reader_;
   LinkStats stats_;
+  bool heard_ = false;  // a byte has come from the station on this link
 };
 
 std::string outcome_name(Outcome o);

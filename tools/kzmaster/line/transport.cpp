@@ -74,9 +74,7 @@ bool serial_options(asio::serial_port& port, const SerialSettings& s, std::error
   const auto parity = s.parity == "even"  ? sp::parity::even
                       : s.parity == "odd" ? sp::parity::odd
                                           : sp::parity::none;
-  const auto stop = s.stop_bits == "2"     ? sp::stop_bits::two
-                    : s.stop_bits == "1.5" ? sp::stop_bits::onepointfive
-                                           : sp::stop_bits::one;
+  const auto stop = s.stop_bits == "2" ? sp::stop_bits::two : sp::stop_bits::one;
   port.set_option(sp::baud_rate(s.baud), ec);
   if (!ec) port.set_option(sp::parity(parity), ec);
   if (!ec) port.set_option(sp::character_size(s.data_bits), ec);
@@ -86,6 +84,11 @@ bool serial_options(asio::serial_port& port, const SerialSettings& s, std::error
 }
 
 }  // namespace
+
+bool closed_by_peer(const std::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+}
 
 std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
                                milliseconds timeout, std::error_code& ec) {
@@ -103,6 +106,14 @@ std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
   link->run_for(timeout, done);
   ec = timed_out(ec);
   if (ec) return nullptr;
+  // A port of the ephemeral range with nobody listening on this host may connect the
+  // socket to itself; what it would read is its own requests. Nobody listens: refused.
+  std::error_code local_ec, remote_ec;
+  if (link->stream().local_endpoint(local_ec) == link->stream().remote_endpoint(remote_ec) &&
+      !local_ec && !remote_ec) {
+    ec = std::make_error_code(std::errc::connection_refused);
+    return nullptr;
+  }
   link->stream().set_option(asio::ip::tcp::no_delay(true), ec);
   return link;
 }

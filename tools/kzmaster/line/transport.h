@@ -19,7 +19,7 @@ struct SerialSettings {
   unsigned baud = 9600;
   std::string parity = "none";  // none, even, odd
   unsigned data_bits = 8;       // 5 to 8
-  std::string stop_bits = "1";  // 1, 1.5, 2
+  std::string stop_bits = "1";  // 1 or 2
 };
 
 class Link {
@@ -31,6 +31,9 @@ class Link {
   // nothing came, another error when the line failed or was closed.
   virtual std::error_code read_some(Bytes& out, std::chrono::milliseconds timeout) = 0;
 };
+
+// Whether a read or write failed because the far end closed or reset the connection.
+bool closed_by_peer(const std::error_code& ec);
 
 std::unique_ptr<Link> open_tcp(const std::string& host, const std::string& port,
                                std::chrono::milliseconds timeout, std::error_code& ec);

@@ -53,11 +53,12 @@ class Tally {
 class Connection {
  public:
   Connection(asio::io_context& io, const Settings& s, const Target& target, std::uint64_t index,
-             Counts& counts, Tally& tally)
+             Counts& counts, std::atomic<std::uint64_t>& answered, Tally& tally)
       : s_(s),
         target_(target),
         index_(index),
         counts_(counts),
+        answered_(answered),
         tally_(tally),
         socket_(io),
         timer_(io) {}
@@ -72,11 +73,13 @@ class Connection {
     });
     socket_.async_connect(tcp::endpoint(address, target_.port), [this](asio::error_code e) {
       timer_.cancel();
-      if (e) {
-        finished_ = true;
-        return tally_.done(false,
-                           target_.host + ":" + std::to_string(target_.port) + ": " +
-                               (e == asio::error::operation_aborted ? "timed out" : e.message()));
+      if (e) return not_connected(e == asio::error::operation_aborted ? "timed out" : e.message());
+      // A free port of the ephemeral range on this host may connect the socket to itself.
+      asio::error_code local_ec, remote_ec;
+      if (socket_.local_endpoint(local_ec) == socket_.remote_endpoint(remote_ec) && !local_ec &&
+          !remote_ec) {
+        socket_.close(local_ec);
+        return not_connected(std::make_error_code(std::errc::connection_refused).message());
       }
       connected_ = true;
       socket_.set_option(tcp::no_delay(true));
@@ -99,6 +102,11 @@ class Connection {
   }
 
  private:
+  void not_connected(const std::string& why) {
+    finished_ = true;
+    tally_.done(false, target_.host + ":" + std::to_string(target_.port) + ": " + why);
+  }
+
   template <typename Then>
   void wait_until(Clock::time_point t, Then then) {
     const std::uint64_t mine = ++generation_;
@@ -139,6 +147,7 @@ class Connection {
     socket_.async_read_some(asio::buffer(buf_), [this](asio::error_code ec, std::size_t n) {
       if (finished_) return;
       if (ec) return closed_by_station();
+      heard_ = heard_ || n > 0;
       frames_.feed(std::span(buf_.data(), n));
       while (auto frame = frames_.next()) judge(*frame);
       read();
@@ -157,6 +166,7 @@ class Connection {
       ++counts_.malformed;
     } else {
       ++counts_.good;
+      answered_.fetch_add(1, std::memory_order_relaxed);
       counts_.latency.add(static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count()));
     }
@@ -166,6 +176,7 @@ class Connection {
   void closed_by_station() {
     if (finished_) return;
     ++counts_.closed;
+    if (!heard_) ++counts_.closed_unanswered;
     if (waiting_) ++counts_.lost;
     finish();
   }
@@ -182,11 +193,13 @@ class Connection {
   Target target_;
   std::uint64_t index_;
   Counts& counts_;
+  std::atomic<std::uint64_t>& answered_;  // good replies, read by the progress
   Tally& tally_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::uint64_t generation_ = 0;
   bool connected_ = false, finished_ = false, waiting_ = false;
+  bool heard_ = false;  // a byte has come from the station
   Clock::time_point due_, end_, sent_at_;
   std::uint64_t sent_ = 0;
   Bytes request_;
@@ -198,10 +211,12 @@ class Connection {
 // One load thread: its connections on its own io_context.
 class LoadThread {
  public:
-  LoadThread(const Settings& s, Tally& tally) : s_(s), tally_(tally), work_(io_.get_executor()) {}
+  LoadThread(const Settings& s, std::atomic<std::uint64_t>& answered, Tally& tally)
+      : s_(s), answered_(answered), tally_(tally), work_(io_.get_executor()) {}
 
   void add(const Target& t, std::uint64_t index) {
-    connections_.push_back(std::make_unique<Connection>(io_, s_, t, index, counts_, tally_));
+    connections_.push_back(
+        std::make_unique<Connection>(io_, s_, t, index, counts_, answered_, tally_));
   }
   void start() {
     for (auto& c : connections_) c->connect();
@@ -218,6 +233,7 @@ class LoadThread {
 
  private:
   const Settings& s_;
+  std::atomic<std::uint64_t>& answered_;
   Tally& tally_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -225,6 +241,18 @@ class LoadThread {
   Counts counts_;
   std::thread thread_;
 };
+
+// Until `end`, the progress a few times a second.
+void report_progress(const Settings& s, Clock::time_point start, Clock::time_point end,
+                     const std::atomic<std::uint64_t>& answered) {
+  if (!s.progress) return;
+  constexpr auto kEvery = std::chrono::milliseconds(250);
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(kEvery, end - now));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    s.progress(std::max(seconds, 0.0), answered.load(std::memory_order_relaxed));
+  }
+}
 
 }  // namespace
 
@@ -235,14 +263,17 @@ void Counts::add(const Counts& o) {
   malformed += o.malformed;
   unasked += o.unasked;
   closed += o.closed;
+  closed_unanswered += o.closed_unanswered;
   latency.merge(o.latency);
 }
 
 Outcome run_load(const Settings& s) {
   Tally tally;
+  std::atomic<std::uint64_t> answered{0};
   const auto n = static_cast<unsigned>(std::clamp<std::size_t>(s.threads, 1, s.targets.size()));
   std::vector<std::unique_ptr<LoadThread>> threads;
-  for (unsigned t = 0; t < n; ++t) threads.push_back(std::make_unique<LoadThread>(s, tally));
+  for (unsigned t = 0; t < n; ++t)
+    threads.push_back(std::make_unique<LoadThread>(s, answered, tally));
   for (std::size_t i = 0; i < s.targets.size(); ++i) threads[i % n]->add(s.targets[i], i);
   for (auto& t : threads) t->start();
   const auto total = static_cast<unsigned>(s.targets.size());
@@ -256,6 +287,7 @@ Outcome run_load(const Settings& s) {
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(20);
   const Clock::time_point end = out.failed > 0 ? start : start + s.duration;
   for (auto& t : threads) t->begin(start, end);
+  report_progress(s, start, end, answered);
   for (auto& t : threads) t->join();
   const auto done = Clock::now();
   for (auto& t : threads) out.counts.add(t->counts());

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Settings {
   std::chrono::milliseconds duration{10000};
   std::chrono::milliseconds timeout{2000};  // for a reply, and for connecting
   unsigned threads = 1;
+  // Called now and then while requests are sent, from the thread that runs the load, with
+  // the seconds since the start and the polls answered so far.
+  std::function<void(double seconds, std::uint64_t answered)> progress;
 };
 
 struct Counts {
@@ -35,8 +39,9 @@ struct Counts {
   std::uint64_t good = 0;
   std::uint64_t lost = 0;
   std::uint64_t malformed = 0;
-  std::uint64_t unasked = 0;  // frames that came while no request waited
-  std::uint64_t closed = 0;   // connections the station closed during the run
+  std::uint64_t unasked = 0;            // frames that came while no request waited
+  std::uint64_t closed = 0;             // connections the station closed during the run
+  std::uint64_t closed_unanswered = 0;  // of them, those closed before any answer
   Histogram latency;
 
   void add(const Counts& other);

@@ -69,6 +69,10 @@ std::string format_datetime(const DateTime& t) {
   return out;
 }
 
+std::string count_of(std::size_t n, const std::string& noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 std::string direction_name(Direction d) { return d == Direction::request ? "request" : "reply"; }
 
 std::string function_text(std::uint8_t code) {
@@ -134,37 +138,50 @@ std::string yx_status_bits(std::uint8_t status) {
   return bits;
 }
 
-std::string yx_grid(const std::array<std::uint8_t, kYxGroups>& status,
-                    const std::array<bool, kYxGroups>* highlight, bool ansi, std::size_t per_row) {
+std::string yx_grid_heading(std::size_t per_row) {
+  return fmt::format("  group  positions 0-7 of groups +0 to +{}\n", per_row - 1);
+}
+
+std::vector<YxRow> yx_grid_rows(const std::array<std::uint8_t, kYxGroups>& status,
+                                const std::array<bool, kYxGroups>* highlight, bool ansi,
+                                std::size_t per_row) {
   const auto row_end = [per_row](std::size_t row) { return std::min(row + per_row, kYxGroups); };
   const auto quiet = [&](std::size_t row) {
     for (std::size_t g = row; g < row_end(row); ++g)
       if (status[g] != 0 || (highlight && (*highlight)[g])) return false;
     return true;
   };
-  std::string out = fmt::format("  group  positions 0-7 of groups +0 to +{}\n", per_row - 1);
+  std::vector<YxRow> rows;
   for (std::size_t row = 0; row < kYxGroups; row += per_row) {
     // Runs of rows whose points are all 0 and unchanged shrink to one line. The master
     // cannot tell a group without points from one whose points are all clear.
     std::size_t last = row;
     while (quiet(last) && last + per_row < kYxGroups && quiet(last + per_row)) last += per_row;
     if (last > row) {
-      out += fmt::format("  {:5}  to group {}: all clear (every position 0)\n", row,
-                         row_end(last) - 1);
+      rows.push_back({row, row_end(last) - 1,
+                      fmt::format("  {:5}  to group {}: all clear (every position 0)\n", row,
+                                  row_end(last) - 1)});
       row = last;
       continue;
     }
-    out += fmt::format("  {:5} ", row);
+    std::string text = fmt::format("  {:5} ", row);
     for (std::size_t g = row; g < row_end(row); ++g) {
       const bool marked = highlight && (*highlight)[g];
       const std::string bits = yx_status_bits(status[g]);
       if (ansi && marked)
-        out += " \x1b[7m" + bits + "\x1b[0m ";
+        text += " \x1b[7m" + bits + "\x1b[0m ";
       else
-        out += " " + bits + (marked ? "*" : " ");
+        text += " " + bits + (marked ? "*" : " ");
     }
-    out += "\n";
+    rows.push_back({row, row_end(row) - 1, text + "\n"});
   }
+  return rows;
+}
+
+std::string yx_grid(const std::array<std::uint8_t, kYxGroups>& status,
+                    const std::array<bool, kYxGroups>* highlight, bool ansi, std::size_t per_row) {
+  std::string out = yx_grid_heading(per_row);
+  for (const YxRow& row : yx_grid_rows(status, highlight, ansi, per_row)) out += row.text;
   return out;
 }
 

@@ -264,12 +264,16 @@ std::string Channel::status_line() {
   };
   uint64_t dropped = host_.dropped(config_.device, standin::Queue::change) +
                      host_.dropped(config_.device, standin::Queue::soe);
+  // Before the first frame the driver's last activity is its creation: no frame to count from.
+  const auto frames_in = chan_ ? chan_->monitor_rx : 0;
+  const std::string activity =
+      frames_in == 0 ? "no frame yet" : fmt::format("last activity {} s ago", idle);
   return fmt::format(
-      "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
-      "errors {}, warnings {}, records waiting {} change {} SOE{}",
-      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
-      chan_ ? chan_->monitor_rx : 0, chan_ ? chan_->monitor_tx : 0, counters_.errors,
-      counters_.warnings, waiting(standin::Queue::change), waiting(standin::Queue::soe),
+      "status: link {}{}, comm {}, {}, frames in {} out {}, errors {}, warnings {}, records "
+      "waiting {} change {} SOE{}",
+      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", activity,
+      frames_in, chan_ ? chan_->monitor_tx : 0, counters_.errors, counters_.warnings,
+      waiting(standin::Queue::change), waiting(standin::Queue::soe),
       dropped ? fmt::format(", {} dropped from the queues", dropped) : "");
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -25,7 +26,10 @@ std::string find_beside_executable(std::initializer_list<const char *> relative)
   for (const char *r : relative) {
     std::string path = dir + "/" + r;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    // The folder is the executable's real one, free of links: its ".." is its parent, and
+    // "bin/../driver" can be shown as the folder it is.
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return std::filesystem::path(path).lexically_normal().string();
   }
   return {};
 }

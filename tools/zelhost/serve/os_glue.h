@@ -16,8 +16,8 @@ namespace zelhost {
 // The folder of the running executable, or empty when it cannot be found.
 std::string executable_dir();
 
-// The first of the paths, relative to the executable's folder, that names a file;
-// empty when none does.
+// The first of the paths, relative to the executable's folder, that names a file, with
+// its ".." taken out; empty when none does.
 std::string find_beside_executable(std::initializer_list<const char *> relative);
 
 // A driver library and its four entry points. Kept loaded until destroyed, which must

@@ -137,6 +137,15 @@ int Fields::choice(std::string_view key, std::initializer_list<const char *> cho
   fail(key, fmt::format("expected {}, got {}", expected, kind_of(n)));
 }
 
+int Fields::stop_bits() {
+  if (absent("stop_bits")) return 1;
+  const toml::node &n = required("stop_bits", "1 or 2");
+  const auto v = n.value_exact<int64_t>();
+  if (v && (*v == 1 || *v == 2)) return static_cast<int>(*v);
+  fail("stop_bits",
+       "expected 1 or 2 (a serial port here has no setting for 1.5 stop bits), got " + kind_of(n));
+}
+
 const toml::table *Fields::table(std::string_view key) {
   const toml::node *n = get(key);
   if (n && !n->is_table()) fail(key, "expected a table, got " + kind_of(*n));

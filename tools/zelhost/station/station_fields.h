@@ -45,6 +45,9 @@ class Fields {
   // The index of the text among the choices.
   int choice(std::string_view key, std::initializer_list<const char *> choices,
              std::optional<int> fallback);
+  // A serial line's stop bits, 1 (the default) or 2: a POSIX serial port has no setting for
+  // 1.5, so 1.5 is refused by name.
+  int stop_bits();
   // A sub-table or array of tables, or null when absent.
   const toml::table *table(std::string_view key);
   const toml::array *tables(std::string_view key);

@@ -187,7 +187,7 @@ void read_transport(Fields &f, ChannelConfig &c) {
                                  t.baud));
     t.data_bits = static_cast<int>(f.integer("data_bits", 5, 8, 8));
     t.parity = static_cast<Parity>(f.choice("parity", {"none", "even", "odd"}, 0));
-    t.stop_bits = static_cast<int>(f.integer("stop_bits", 1, 2, 1));
+    t.stop_bits = f.stop_bits();
     return;
   }
   t.address = f.text("address", std::string("127.0.0.1"));

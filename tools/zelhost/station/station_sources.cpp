@@ -44,7 +44,7 @@ void read_line_keys(Fields &f, SourceConfig &c) {
   static constexpr char kParity[] = {'N', 'E', 'O'};
   c.parity = kParity[f.choice("parity", {"none", "even", "odd"}, 0)];
   c.data_bits = static_cast<int>(f.integer("data_bits", 7, 8, 8));
-  c.stop_bits = static_cast<int>(f.integer("stop_bits", 1, 2, 1));
+  c.stop_bits = f.stop_bits();
   c.unit = static_cast<int>(f.integer("unit", 1, 247, 1));
 }
 

@@ -76,6 +76,17 @@ TEST(Screen, ShowsEveryPartAndMarksChanges) {
   EXPECT_NE(ansi.find("\x1b[7m1.......\x1b[0m"), std::string::npos) << ansi;
 }
 
+// Every section heading has a line of its own under it.
+void expect_no_empty_heading(const std::string& page) {
+  for (const char* heading : {"telemetry\n", "energy\n", "SOE (latest", "SOE\n"}) {
+    for (auto at = page.find(std::string("\n") + heading); at != std::string::npos;
+         at = page.find(std::string("\n") + heading, at + 1)) {
+      const auto next = page.find('\n', at + 1) + 1;
+      EXPECT_EQ(page.compare(next, 2, "  "), 0) << heading << " stands over nothing:\n" << page;
+    }
+  }
+}
+
 // What `poll` gathers by default (three telemetry groups, two energy groups, every
 // teleindication group set, a full SOE reply) on terminals of 80 columns and more: every
 // line fits, and what is left out is named.
@@ -113,13 +124,33 @@ TEST(Screen, FitsTheTerminalAndNamesWhatIsLeftOut) {
     EXPECT_LT(lines, row.size.lines) << page;
     EXPECT_NE(page.find("last error: no answer within 2000 ms"), std::string::npos) << page;
     EXPECT_EQ(page.find("not shown in") == std::string::npos, row.everything) << page;
+    expect_no_empty_heading(page);
   }
+  // The grid has the first half of the lines, cut short rather than left out; the SOE
+  // events wait for it.
   const std::string small =
       render_picture(p, stats, {"127.0.0.1:20480", 1, 7, "now"}, false, TerminalSize{80, 24});
-  EXPECT_NE(small.find("not shown in 80x24: telemetry groups 2, teleindication, energy groups 0 "
-                       "1,\n  9 older SOE events\n"),
+  EXPECT_NE(small.find("      0  1......1  1......1"), std::string::npos) << small;
+  EXPECT_NE(small.find("not shown in 80x24: telemetry groups 1 2, teleindication groups 32 to "
+                       "193,\n  energy groups 0 1, 12 older SOE events\n"),
             std::string::npos)
       << small;
+}
+
+// A station of a few teleindication groups at 80 x 24: the grid stands between the
+// telemetry groups that fit; one group left out is named as one.
+TEST(Screen, KeepsASmallGridAndNamesOneGroupAsOne) {
+  Picture p;
+  Bytes all(1 + kYxGroups, 0);
+  for (std::size_t g = 0; g < 4; ++g) all[1 + g] = 0x24;
+  p.apply(reply(kFcAllYx, all));
+  for (std::uint8_t g = 0; g < 3; ++g) p.apply(telemetry(g, 0x10, {}));
+  const std::string page =
+      render_picture(p, LinkStats{}, {"127.0.0.1:20480", 1, 2, "now"}, false, TerminalSize{80, 24});
+  EXPECT_NE(page.find("teleindication (changed groups marked)\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("      4  to group 193: all clear"), std::string::npos) << page;
+  EXPECT_NE(page.find("not shown in 80x24: telemetry group 2\n"), std::string::npos) << page;
+  expect_no_empty_heading(page);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 // a file of zelhost's lines or from a station file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -108,38 +111,89 @@ TEST(Load, ConnectsToTheLinesOfATargetsFileAndTheChannelsOfAStationFile) {
   EXPECT_GT(a.requests(), 0u);
 }
 
-// A loopback port bound but not listening: a connection to it is refused for as long as
-// the socket is held, whatever else runs on the machine.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~RefusedPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
-  FakeStation gone([](const Bytes&) { return std::nullopt; });
-  RefusedPort refused;
-  ASSERT_GT(refused.port(), 0);
+  FakeStation silent([](const Bytes&) { return std::nullopt; });
+  // A port held bound but not listening refuses every connection, and no other test can
+  // take it meanwhile (as one may take the port after the station's, or a port let go).
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
   const std::string targets =
-      (std::filesystem::path(::testing::TempDir()) / "load-refused.txt").string();
-  std::ofstream(targets) << gone.address() << "\n127.0.0.1:" << refused.port() << "\n";
+      (std::filesystem::path(::testing::TempDir()) / "load-one-gone.txt").string();
+  std::ofstream(targets) << silent.address() << "\n" << closed << "\n";
   const RunResult r = run(KZMASTER_PATH, {"load", "--targets", targets, "--duration", "30"}, {},
                           std::chrono::seconds(20));
+  const RunResult j =
+      run(KZMASTER_PATH, {"--json", "load", "--targets", targets, "--duration", "30"}, {},
+          std::chrono::seconds(20));
+  std::filesystem::remove(targets);
+  ::close(held);
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_NE(r.out.find("1 of 2 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 of 2 failed, the first: " + closed + ": Connection refused"),
+            std::string::npos)
+      << r.out;
+  // The header says what was asked and where; no sample, no latency.
+  const auto port_of = [](const std::string& a) { return std::stoi(a.substr(a.rfind(':') + 1)); };
+  const auto [low, high] = std::minmax(port_of(silent.address()), port_of(closed));
+  EXPECT_NE(r.out.find(fmt::format("kzmaster load: 2 connections to 127.0.0.1, ports {} to {}, 1 "
+                                   "poll/s each, 30 s, 1 load thread\n",
+                                   low, high)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("latency ms   p50 n/a  p99 n/a  p99.9 n/a  max n/a"), std::string::npos)
+      << r.out;
+  const auto out = json_lines(j.out);
+  ASSERT_EQ(out.size(), 1u) << j.out;
+  EXPECT_EQ(out[0]["connect_error"], closed + ": Connection refused") << j.out;
+  EXPECT_TRUE(out[0]["latency_ms"]["p50"].is_null()) << j.out;
+  EXPECT_TRUE(out[0]["latency_ms"]["max"].is_null()) << j.out;
+  EXPECT_EQ(out[0]["duration_asked_s"], 30.0);
+}
+
+// As fast as answered offers no rate: there is no figure to give for it.
+TEST(Load, AtRateZeroNoRateIsOffered) {
+  FakeStation station([](const Bytes& q) { return telemetry_reply(q); });
+  const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", station.address(), "load", "--rate",
+                                          "0", "--duration", "0.3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_TRUE(out[0]["offered_per_s"].is_null()) << r.out;
+  EXPECT_GT(out[0]["polls_per_s"].get<double>(), 0) << r.out;
+  EXPECT_FALSE(out[0].contains("connect_error")) << r.out;
+}
+
+// A terminal on stderr sees the run go on, on one line rewritten in place and blanked at
+// the end; a pipe gets nothing of it.
+TEST(Load, ShowsItsProgressOnATerminalOnly) {
+  FakeStation station([](const Bytes& q) { return telemetry_reply(q); });
+  const std::vector<std::string> args{"--tcp", station.address(), "load", "--rate",
+                                      "20",    "--duration",      "1"};
+  Terminal on_stderr;
+  on_stderr.out = false;
+  on_stderr.err = true;
+  const RunResult shown = run_on_terminal(KZMASTER_PATH, args, on_stderr);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("kzmaster load: 1 connection"), std::string::npos) << shown.out;
+  EXPECT_TRUE(shown.err.starts_with("\rload: ")) << shown.err;
+  EXPECT_NE(shown.err.find(" of 1 s, "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" polls answered, "), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos) << "one line, rewritten";
+  // The last thing written blanks the line and leaves the cursor at its start.
+  const auto blank = shown.err.rfind('\r', shown.err.size() - 2);
+  ASSERT_NE(blank, std::string::npos);
+  EXPECT_TRUE(shown.err.ends_with("\r")) << shown.err;
+  EXPECT_EQ(shown.err.find_first_not_of(' ', blank + 1), shown.err.size() - 1) << shown.err;
+
+  const RunResult piped = run(KZMASTER_PATH, args);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

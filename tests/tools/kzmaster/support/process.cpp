@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int in, int out,
-            int err) {
+            int err, char** env = environ) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -32,7 +34,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -70,7 +72,52 @@ int reap(pid_t pid, Clock::time_point deadline) {
   return -1;
 }
 
+// This process's environment with the changes: "NAME=VALUE" sets, "NAME" unsets.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
 }  // namespace
+
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const Terminal& t, std::chrono::seconds limit) {
+  winsize size{};
+  size.ws_col = t.columns;
+  size.ws_row = t.lines;
+  int master = -1, slave = -1, out[2], err[2];
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env = environment_with(t.environment);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid =
+      spawn(program, args, null, t.out ? slave : out[1], t.err ? slave : err[1], envp.data());
+  for (const int fd : {slave, out[1], err[1], null}) ::close(fd);
+  RunResult r;
+  if (pid > 0) {
+    const auto deadline = Clock::now() + limit;
+    // The terminal's master end reads like a pipe and fails (EIO) once the program is gone.
+    drain(t.out ? master : out[0], t.err && !t.out ? master : err[0], r.out, r.err, deadline);
+    r.status = reap(pid, deadline);
+  }
+  for (const int fd : {master, out[0], err[0]}) ::close(fd);
+  return r;
+}
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, std::chrono::seconds limit) {

@@ -25,6 +25,22 @@ struct RunResult {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = {}, std::chrono::seconds limit = std::chrono::seconds(60));
 
+// Where run_on_terminal puts the program: stdout, stderr or both on a pseudo-terminal of
+// the size given, the rest on pipes, stdin on /dev/null.
+struct Terminal {
+  unsigned short columns = 80;
+  unsigned short lines = 24;
+  bool out = true;   // stdout on the terminal
+  bool err = false;  // stderr on the terminal (with `out` too, its text lands in out)
+  std::vector<std::string> environment;  // "NAME=VALUE" set, "NAME" unset for the program
+};
+
+// As run(), with a terminal: what the program wrote to it comes back byte for byte (the
+// terminal is raw), in out or err as it was written to stdout or stderr.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const Terminal& terminal,
+                          std::chrono::seconds limit = std::chrono::seconds(60));
+
 // A server started for one test; the destructor sends SIGTERM and reaps it. Its stdout and
 // stderr are read all along, so that it never blocks on a full pipe.
 class Server {

@@ -220,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                channel("serial", "path = \"/dev/null\"\nbaud = 1000\n"),
                "bad.toml:9:8: channel[1].baud: expected one of 1200 2400 4800 9600 19200 38400 "
                "57600 115200 230400, got 1000"},
+        Broken{"serial at 1.5 stop bits",
+               channel("serial", "path = \"/dev/null\"\nstop_bits = 1.5\n"),
+               "bad.toml:9:13: channel[1].stop_bits: expected 1 or 2 (a serial port here has no "
+               "setting for 1.5 stop bits), got 1.5"},
         Broken{"address not numeric", channel("tcp-client", "address = \"localhost\"\nport = 1\n"),
                "bad.toml:8:11: channel[1].address: expected an IPv4 or IPv6 address, got "
                "\"localhost\""},
