@@ -13,6 +13,7 @@
 
 #include <kz_s/kz_s.h>
 
+#include "codec/station_texts.h"
 #include "help.h"
 #include "serve/os_glue.h"
 #include "serve/stop_signals.h"
@@ -67,6 +68,10 @@ int main(int argc, char **argv) {
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);
+  bool english = false;
+  app.add_flag("--english", english,
+               "add the English of the driver's log texts after them, on the console and in "
+               "the log file");
   std::string clock;
   app.add_option("--station-clock", clock,
                  "the station's clock: utc or local (the zone of TZ); default: the station "
@@ -99,6 +104,7 @@ int main(int argc, char **argv) {
   if (!clock.empty())
     options.clock = clock == "local" ? standin::ClockZone::local : standin::ClockZone::utc;
   options.output.console_monitor = monitor;
+  if (english) options.output.english = [](std::string_view text) { return kzm::english_of(text); };
   options.output.level = spdlog::level::from_str(level == "warn" ? "warning" : level);
   // A check shows the warnings and errors of a start-up, not its story.
   if (options.check) {

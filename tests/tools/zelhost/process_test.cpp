@@ -441,6 +441,23 @@ TEST_F(Station, ItsClockIsUtcOrLocalAsTheFileOrTheOptionSays) {
     ::unsetenv("TZ");
 }
 
+// --english adds the English of a driver's text after it; without it the log has the
+// driver's texts alone.
+TEST_F(Station, EnglishFollowsTheDriversTextsWhenAsked) {
+  const std::string path = write("english.toml", std::string(kPoints) + kTcpChannel);
+  for (bool english : {false, true}) {
+    std::vector<std::string> args{ZELHOST_EXE, path, "--no-monitor", "--log-level", "debug"};
+    if (english) args.push_back("--english");
+    HostProcess host(args);
+    ASSERT_NE(host.wait_for("listening on"), std::string::npos) << host.output();
+    EXPECT_EQ(host.output().find("(e2e, channel 1: parameter of device 1: telecontrol life cycle "
+                                 "= 60 s)") != std::string::npos,
+              english)
+        << host.output();
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+  }
+}
+
 // Every usage error ends zelhost with 2 before it starts, as the manual says; the
 // options parser's own codes never reach the shell.
 TEST(StationFile, EveryUsageErrorExitsWithTwo) {

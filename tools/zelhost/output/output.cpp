@@ -253,6 +253,9 @@ void Output::log(spdlog::level::level_enum level, int chanNo, const std::string 
 }
 
 void Output::driver_log(const standin::LogLine &line, int chanNo) {
+  if (options_.english)
+    if (std::optional<std::string> en = options_.english(line.text))
+      return put_log(level_of(line.level), chanNo, line.text + " (" + *en + ")", &line.raw);
   put_log(level_of(line.level), chanNo, line.text, &line.raw);
 }
 

@@ -22,10 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,6 +50,9 @@ struct OutputOptions {
   std::string raw_gbk_file;
   std::string pcap_file;         // line capture of every channel (line_capture.h)
   bool follow_symlinks = false;  // output files may be symbolic links to files
+  // When set, the English of a driver's log text, added after it on the console and in
+  // the log file (not in the raw GBK file); nothing for a text it does not know.
+  std::function<std::optional<std::string>(std::string_view)> english;
 };
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.

@@ -271,8 +271,8 @@ std::string Channel::status_line() {
   return fmt::format(
       "status: link {}{}, comm {}, {}, frames in {} out {}, errors {}, warnings {}, records "
       "waiting {} change {} SOE{}",
-      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", activity,
-      frames_in, chan_ ? chan_->monitor_tx : 0, counters_.errors, counters_.warnings,
+      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", activity, frames_in,
+      chan_ ? chan_->monitor_tx : 0, counters_.errors, counters_.warnings,
       waiting(standin::Queue::change), waiting(standin::Queue::soe),
       dropped ? fmt::format(", {} dropped from the queues", dropped) : "");
 }
