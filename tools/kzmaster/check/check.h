@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct Switch {
   std::uint8_t number = 0;
   int group = 0;
   int position = 0;
+  int appno = 0;  // the teleindication point's
 };
 
 // What the cases work with besides the line.
@@ -54,6 +56,26 @@ struct Setup {
   // station keeps UTC instead of the master's local time.
   double clock_tolerance_s = 2;
   bool station_utc = false;
+  // Nothing but the check's own telecontrol changes teleindication: the SOE flag and the
+  // changed block can be judged exactly once the check has taken what waited.
+  bool still = false;
+};
+
+// What the check knows of the station's changing state, carried from case to case. On a
+// station where nothing changes by itself (the station file moves no teleindication), the
+// check knows, once it has taken every change and SOE record, that none waits until it
+// switches a point itself; and the states of the points it switched. What it does not
+// know is not judged: a case that fails, or a new line, forgets it all.
+struct Knowledge {
+  std::optional<int> soe_waiting;           // SOE records waiting in the station
+  std::optional<std::vector<int>> changed;  // groups the next telemetry reply must list
+  std::map<int, bool> yx;                   // teleindication appno -> its state
+  void forget() { *this = {}; }
+  // Nothing waits: every record and change was taken.
+  void drained() {
+    soe_waiting = 0;
+    changed.emplace();
+  }
 };
 
 enum class Status { pass, fail, not_applicable };
@@ -68,9 +90,10 @@ struct Verdict {
 // The state of one case while it runs.
 class Run {
  public:
-  Run(Probe& probe, const Setup& given) : line(probe), setup(given) {}
+  Run(Probe& probe, const Setup& given, Knowledge& k) : line(probe), setup(given), known(k) {}
   Probe& line;
   const Setup& setup;
+  Knowledge& known;
 
   void fail(std::string why) {
     failed_ = true;

@@ -32,9 +32,7 @@ std::optional<TelemetryBody> telemetry(Run& r) {
   const auto d =
       poll(r, telemetry_request(r.setup.addr, telemetry_group(r.setup)), "telemetry reply");
   if (!d) return std::nullopt;
-  const auto& b = std::get<TelemetryBody>(d->body);
-  judge_changed_block(r, b);
-  return b;
+  return std::get<TelemetryBody>(d->body);
 }
 
 // Takes the changes and SOE records that wait; false when the station does not let go.
@@ -52,7 +50,10 @@ bool drain(Run& r) {
   for (int i = 0; i < kDrainRounds; ++i) {
     const auto d = soe_poll(r);
     if (!d) return false;
-    if (d->soe_flag != 1 && std::get<SoeBody>(d->body).events.empty()) return true;
+    if (d->soe_flag != 1 && std::get<SoeBody>(d->body).events.empty()) {
+      if (r.setup.still) r.known.drained();
+      return true;
+    }
   }
   r.fail("the SOE records never run out");
   return false;
@@ -74,9 +75,15 @@ bool switch_point(Run& r, bool state) {
   const auto sel = expect_confirmation(r, yk_select_request(r.setup.addr, n, action),
                                        {kFcYkSelect, n, action, 1}, r.setup.reply_wait);
   if (!sel || sel->result != 1) return false;
+  // When the station records the change is its own affair: until the check has taken
+  // what waits again, it knows the point's state only.
+  r.known.soe_waiting.reset();
+  r.known.changed.reset();
   const auto exe = expect_confirmation(r, yk_execute_request(r.setup.addr, n),
                                        {kFcYkExecute, n, std::nullopt, 1}, r.setup.yk_wait);
-  return exe && exe->result == 1;
+  if (!exe || exe->result != 1) return false;
+  r.known.yx[r.setup.yk_switch->appno] = state;
+  return true;
 }
 
 std::uint8_t bit_of(const Switch& sw) { return static_cast<std::uint8_t>(1u << sw.position); }
@@ -124,17 +131,6 @@ std::vector<SoeEvent> take_soe(Run& r, std::size_t waiting) {
     flag_failed = true;
   }
   return all;
-}
-
-// Entries of other points: tolerated for points the station file lets move.
-void judge_other_entries(Run& r, const std::vector<SoeEvent>& events) {
-  for (const SoeEvent& e : events) {
-    if (is_switched_point(*r.setup.yk_switch, e)) continue;
-    const ModelPoint* p = at_position(r.setup.station->yx, e.group, e.position);
-    if (p && p->moves) continue;
-    r.fail(fmt::format("SOE entry of group {} position {}: {}", e.group, e.position,
-                       p ? "that point holds still and was not switched" : "no such point"));
-  }
 }
 
 std::string entries_text(const std::vector<SoeEvent>& events) {
@@ -187,7 +183,6 @@ void soe_entry(Run& r) {
                          target ? 1 : 0));
     judge_time(r, ours[0].time, from, to, "the SOE entry's time");
   }
-  judge_other_entries(r, events);
   switch_back(r, !target);
 }
 
@@ -220,7 +215,6 @@ void soe_overflow(Run& r) {
     }
     if (!judge_time(r, ours[i].time, from, to, fmt::format("SOE entry {}'s time", i))) break;
   }
-  judge_other_entries(r, events);
   const auto status = changed_status(r, sw.group);
   if (!status)
     r.fail(fmt::format("group {} is not in the changed-teleindication block after {} changes",

@@ -14,9 +14,10 @@ namespace kzm::check {
 std::string hex_byte(unsigned b);
 
 // The answer is there, whole, checksum-correct, of the length its code has, carries the
-// expected code and the request's address, and fits the 255 bytes a station sends.
-bool usable(Run& r, const std::optional<Decoded>& d, std::uint8_t code, std::uint8_t addr,
-            const std::string& what);
+// expected code and the request's address, fits the 255 bytes a station sends, and has an
+// SOE flag and a result byte of 0 or 1; then every field of its body is judged against
+// the request, the station file and what the check knows (content.h).
+bool usable(Run& r, const std::optional<Decoded>& d, const Bytes& request, const std::string& what);
 
 // Sends a request and judges its answer as usable; polls are sent again on silence.
 std::optional<Decoded> poll(Run& r, const Bytes& request, const std::string& what);
@@ -52,12 +53,7 @@ using MasterTime = std::chrono::system_clock::time_point;
 // False, with the failure recorded, when it does not.
 bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to, const std::string& what);
 
-// The changed-teleindication block of any telemetry reply: at most 98 groups, none twice,
-// and with a station file only configured groups, their fixed states as configured.
-void judge_changed_block(Run& r, const TelemetryBody& b);
-
-// One SOE request; the reply when usable, its entries judged: at most 12, valid times,
-// positions 0 to 7, states 0 or 1, reserved bytes 0.
+// One SOE request; the reply when usable (its entries judged as every SOE reply's are).
 std::optional<Decoded> soe_poll(Run& r);
 
 }  // namespace kzm::check

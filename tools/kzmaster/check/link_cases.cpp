@@ -107,7 +107,7 @@ void half_frame(Run& r) {
 void single_bytes(Run& r) {
   const Bytes request = all_yx_request(r.setup.addr);
   r.line.send_bytewise(request, milliseconds(5));
-  usable(r, r.line.next(r.setup.reply_wait), request[4], r.setup.addr, "answer to the bytes");
+  usable(r, r.line.next(r.setup.reply_wait), request, "answer to the bytes");
   expect_silence(r, "after the answer");
 }
 
@@ -116,8 +116,8 @@ void back_to_back(Run& r) {
   const Bytes second = all_yx_request(r.setup.addr);
   both.insert(both.end(), second.begin(), second.end());
   r.line.send(both);
-  usable(r, r.line.next(r.setup.reply_wait), 0xA1, r.setup.addr, "first answer");
-  usable(r, r.line.next(r.setup.reply_wait), 0xA3, r.setup.addr, "second answer");
+  usable(r, r.line.next(r.setup.reply_wait), time_measure_request(r.setup.addr), "first answer");
+  usable(r, r.line.next(r.setup.reply_wait), second, "second answer");
   expect_silence(r, "after both answers");
 }
 

@@ -67,19 +67,14 @@ std::uint8_t unconfigured_yc_group(const Setup& s) {
 }
 
 void telemetry(Run& r, std::uint8_t group) {
-  const auto d = poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
-  if (!d) return;
-  const auto& b = std::get<TelemetryBody>(d->body);
-  if (b.group != group) r.fail(fmt::format("reply carries group {}, asked {}", b.group, group));
-  judge_changed_block(r, b);
+  poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
 }
 
 void telemetry_unconfigured(Run& r, std::uint8_t group) {
   if (!r.setup.station) r.note(fmt::format("group {} taken as one the station lacks", group));
   const auto d = poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
-  if (!d) return;
+  if (!d || r.setup.station) return;  // with a station file every reply is judged so
   const auto& b = std::get<TelemetryBody>(d->body);
-  if (b.group != group) r.fail(fmt::format("reply carries group {}, asked {}", b.group, group));
   for (std::size_t i = 0; i < kYcPerGroup; ++i)
     if (b.raw[i] != 0) r.fail(fmt::format("position {} is {:03X}, expected 0", i, b.raw[i]));
 }
@@ -87,10 +82,7 @@ void telemetry_unconfigured(Run& r, std::uint8_t group) {
 void all_yx(Run& r) { poll(r, all_yx_request(r.setup.addr), "all-teleindication reply"); }
 
 void energy(Run& r, std::uint8_t group) {
-  const auto d = poll(r, energy_request(r.setup.addr, group), "energy reply");
-  if (d && std::get<EnergyBody>(d->body).group != group)
-    r.fail(fmt::format("reply carries group {}, asked {}", std::get<EnergyBody>(d->body).group,
-                       group));
+  poll(r, energy_request(r.setup.addr, group), "energy reply");
 }
 
 void soe(Run& r) { soe_poll(r); }
@@ -108,7 +100,9 @@ void soe_drain(Run& r) {
     if (waiting && b.events.empty())
       r.fail("the flag said SOE records wait, the SOE reply carries none");
     waiting = d->soe_flag == 1;
-    if (!waiting) return r.note(fmt::format("flag 0 after {} SOE requests", i + 1));
+    if (waiting) continue;
+    if (r.setup.still) r.known.soe_waiting = 0;
+    return r.note(fmt::format("flag 0 after {} SOE requests", i + 1));
   }
   r.fail("the SOE flag stays 1 after 40 SOE requests");
 }

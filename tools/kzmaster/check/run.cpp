@@ -36,10 +36,13 @@ Clock::duration budget(const Case& c, const Setup& s, unsigned limit_s) {
 }
 
 Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_ptr<Link>& link,
-                 const LineOpener& open) {
+                 const LineOpener& open, Knowledge& known) {
   const auto start = Clock::now();
   Verdict v;
-  if (!link) link = open();
+  if (!link) {
+    known.forget();
+    link = open();
+  }
   if (!link) {
     v.status = Status::fail;
     v.notes.push_back("the line could not be opened");
@@ -47,10 +50,11 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
   }
   Probe probe(*link, start + budget(c, s, limit_s));
   probe.settle(milliseconds(30));
-  Run r(probe, s);
+  Run r(probe, s, known);
   c.body(r);
   if (probe.out_of_time()) r.fail("the case ran out of its time");
   if (probe.line_failed()) r.fail("the line failed: " + probe.error());
+  if (r.failed()) known.forget();
   v = r.verdict();
   v.frames = probe.take_evidence();
   v.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -118,6 +122,7 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
   }
   std::unique_ptr<Link> link = open();
   if (!link) return kExitLink;
+  Knowledge known;
   const auto start = Clock::now();
   std::vector<Result> results;
   Header h;
@@ -126,7 +131,7 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
   h.station = o.station_file;
   h.allow_control = setup.allow_control;
   h.slow = setup.slow;
-  Result first{&kAnswers, run_case(kAnswers, setup, o.case_limit_s, link, open)};
+  Result first{&kAnswers, run_case(kAnswers, setup, o.case_limit_s, link, open, known)};
   if (first.verdict.status == Status::fail) {
     results.push_back(std::move(first));
     h.stopped = "the station does not answer: no case was run";
@@ -139,11 +144,12 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
       r.verdict.status = Status::not_applicable;
       r.verdict.notes.push_back(*why);
     } else {
-      r.verdict = run_case(c, setup, o.case_limit_s, link, open);
+      r.verdict = run_case(c, setup, o.case_limit_s, link, open, known);
     }
     const bool silent = r.verdict.status == Status::fail && !answered(r.verdict);
     results.push_back(std::move(r));
-    if (silent && run_case(kAnswers, setup, o.case_limit_s, link, open).status == Status::fail) {
+    if (silent &&
+        run_case(kAnswers, setup, o.case_limit_s, link, open, known).status == Status::fail) {
       h.stopped = "the station stopped answering after " + c.id;
       h.not_run = cases.size() - i - 1;
     }

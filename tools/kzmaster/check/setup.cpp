@@ -23,7 +23,7 @@ std::optional<Switch> switching_device(const StationModel& m) {
     if (k.answer != "success" || !k.linked_yx) continue;
     const ModelPoint* p = by_appno(m.yx, *k.linked_yx);
     if (p && p->group < static_cast<int>(kYxGroups) && p->order < 8)
-      return Switch{static_cast<std::uint8_t>(k.order), p->group, p->order};
+      return Switch{static_cast<std::uint8_t>(k.order), p->group, p->order, p->appno};
   }
   return std::nullopt;
 }
@@ -38,6 +38,7 @@ void from_station(Setup& s, const StationModel& m) {
   s.yk_failing = device(m, "failure");
   s.yk_silent = device(m, "none");
   s.yk_switch = switching_device(m);
+  s.still = m.yx_still;
   for (int n = 255; n >= 0; --n)
     if (std::none_of(m.yk.begin(), m.yk.end(), [n](const ModelPoint& p) { return p.order == n; })) {
       s.yk_unknown = static_cast<std::uint8_t>(n);

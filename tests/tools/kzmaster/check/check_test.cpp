@@ -102,29 +102,43 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"length", Fault::length, {"link.envelope", "polls.energy", "station.dd-group-0"}},
         // Only requests to another address than 01 notice.
         FaultCase{"address", Fault::address, {"link.address-00", "link.address-ff"}},
-        // The layout is right; only the configured values show the packing.
-        FaultCase{"packing", Fault::packing, {"station.yc-group-0"}},
+        // The layout is right; the configured values show the packing in every telemetry
+        // reply (the events cases poll telemetry for the changed block).
+        FaultCase{"packing", Fault::packing,
+                  with_events({"link.envelope", "polls.telemetry", "station.yc-group-0"})},
         // Every positive select; refusals echo right.
         FaultCase{"select_echo", Fault::select_echo,
                   with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
                                "yk.execute-failing-device", "yk.second-select"})},
         // Values beyond 12 bits: the configured values show them.
-        FaultCase{"yc_clamped", Fault::yc_clamped, {"station.yc-group-0"}},
+        FaultCase{"yc_clamped", Fault::yc_clamped,
+                  with_events({"link.envelope", "polls.telemetry", "station.yc-group-0"})},
         // The status bytes of both replies: the configured states, and the changed block's
         // fixed states in every case that switches a point.
-        FaultCase{"yx_bit_order", Fault::yx_bit_order, with_events({"station.yx-values"})},
-        FaultCase{"dd_byte_order", Fault::dd_byte_order, {"station.dd-group-0"}},
+        FaultCase{"yx_bit_order", Fault::yx_bit_order,
+                  with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
+                               "polls.all-yx", "station.yx-values"})},
+        FaultCase{"dd_byte_order",
+                  Fault::dd_byte_order,
+                  {"link.envelope", "polls.energy", "station.dd-group-0"}},
         // The changed block against the states the check caused.
         FaultCase{"changed_stale", Fault::changed_stale, {"events.changed-group"}},
         // Only cases that make several changes of one group before a telemetry poll.
         FaultCase{"changed_duplicates",
                   Fault::changed_duplicates,
                   {"events.soe-entry", "events.soe-overflow"}},
-        // The SOE entries of the switched point.
-        FaultCase{"soe_identity", Fault::soe_identity, {"events.soe-entry", "events.soe-overflow"}},
+        // The SOE entries of the switched point, and every entry names a point that moves.
+        FaultCase{"soe_identity", Fault::soe_identity, kEvents},
         FaultCase{"soe_year", Fault::soe_year, {"events.soe-entry", "events.soe-overflow"}},
         // Only more records than one reply holds need the flag.
         FaultCase{"soe_flag_never", Fault::soe_flag_never, {"events.soe-overflow"}},
+        // A flag of 2 and more wherever two records wait: from the second change of the
+        // events cases on, and in every answer after them, as the records they could not
+        // take still wait.
+        FaultCase{"soe_flag_count", Fault::soe_flag_count,
+                  with_events({"yk.bad-action", "yk.cancel-unselected", "yk.execute-failing-device",
+                               "yk.execute-unselected", "yk.second-select", "yk.select-close",
+                               "yk.select-execute", "yk.select-open", "yk.unknown-number"})},
         // The time sync against the master's clock.
         FaultCase{"clock_hour", Fault::clock_hour, {"polls.time-sync"}},
         FaultCase{"clock_century", Fault::clock_century, {"polls.time-sync"}},

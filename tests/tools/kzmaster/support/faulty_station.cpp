@@ -94,10 +94,13 @@ struct FaultyStation::State {
   std::deque<SoeRecord> soe;
   std::uint8_t rx[512];
 
-  bool soe_flag() const { return !soe.empty() && fault != Fault::soe_flag_never; }
+  std::uint8_t soe_flag() const {
+    if (fault == Fault::soe_flag_count) return byte(std::min<std::size_t>(soe.size(), 255));
+    return !soe.empty() && fault != Fault::soe_flag_never ? 1 : 0;
+  }
 
   Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data) {
-    data.insert(data.begin(), soe_flag() ? 1 : 0);
+    data.insert(data.begin(), soe_flag());
     Bytes f = make_frame(code, fault == Fault::address ? 0x01 : addr, data);
     if (fault == Fault::checksum && code == 0xA3) ++f[f.size() - 2];
     return f;

@@ -27,6 +27,7 @@ enum class Fault {
   soe_identity,        // SOE entries with group and position swapped
   soe_year,            // SOE entries with the year less 1900 instead of 2000
   soe_flag_never,      // the SOE flag is always 0
+  soe_flag_count,      // the SOE flag carries the number of records waiting (at most 255)
   clock_hour,          // the time sync reply an hour ahead
   clock_century,       // the time sync reply with the year less 1900
   yk_length,           // selects and cancels of any length are answered
