@@ -14,7 +14,9 @@ void Probe::record(Direction d, const Bytes& bytes) {
 }
 
 void Probe::settle(milliseconds window) {
-  read_until(std::min(Clock::now() + window, deadline_));
+  const auto until = std::min(Clock::now() + window, deadline_);
+  while (read_until(until)) {
+  }
   reader_.clear();
 }
 
@@ -38,6 +40,8 @@ void Probe::send_bytewise(const Bytes& bytes, milliseconds gap) {
     std::this_thread::sleep_for(gap);
   }
 }
+
+void Probe::pause(milliseconds gap) { std::this_thread::sleep_for(gap); }
 
 // Reads one chunk, at most until `until`; false on silence, a failed line or the deadline.
 bool Probe::read_until(Clock::time_point until) {

@@ -34,6 +34,8 @@ class Probe {
   void settle(milliseconds window);
   void send(const Bytes& bytes);
   void send_bytewise(const Bytes& bytes, milliseconds gap);
+  // The checker's own pacing: nothing is read meanwhile, what arrives waits.
+  void pause(milliseconds gap);
   // The next frame, decoded as a reply, within the wait; nothing on silence.
   std::optional<Decoded> next(milliseconds wait);
   // Every frame that arrives within the window.

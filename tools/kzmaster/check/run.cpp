@@ -4,6 +4,8 @@
 // did not give are not applicable and say what they need. A station that does not answer
 // at all gets one verdict instead of a failure per case: the suite asks first, and asks
 // again after a case that failed without any answer, and stops when no answer comes.
+// A case that failed with its last request unanswered may have left the station's
+// reading stuck (a length it still waits to fill): the next case gets a new line.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,7 +56,12 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
   c.body(r);
   if (probe.out_of_time()) r.fail("the case ran out of its time");
   if (probe.line_failed()) r.fail("the line failed: " + probe.error());
-  if (r.failed()) known.forget();
+  // A case that failed may leave answers on their way (a station that answered what it
+  // should have dropped): they must not reach the next case.
+  if (r.failed()) {
+    known.forget();
+    probe.settle(s.quiet);
+  }
   v = r.verdict();
   v.frames = probe.take_evidence();
   v.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -146,7 +153,11 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
     } else {
       r.verdict = run_case(c, setup, o.case_limit_s, link, open, known);
     }
-    const bool silent = r.verdict.status == Status::fail && !answered(r.verdict);
+    const bool failed = r.verdict.status == Status::fail;
+    const bool silent = failed && !answered(r.verdict);
+    if (failed && !r.verdict.frames.empty() &&
+        r.verdict.frames.back().direction == Direction::request)
+      link.reset();
     results.push_back(std::move(r));
     if (silent &&
         run_case(kAnswers, setup, o.case_limit_s, link, open, known).status == Status::fail) {

@@ -97,30 +97,36 @@ INSTANTIATE_TEST_SUITE_P(
         // Every case that polls all teleindication.
         FaultCase{"checksum", Fault::checksum,
                   with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
-                               "polls.all-yx", "station.yx-values"})},
+                               "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
         // Every case that polls energy.
-        FaultCase{"length", Fault::length, {"link.envelope", "polls.energy", "station.dd-group-0"}},
+        FaultCase{"length",
+                  Fault::length,
+                  {"link.envelope", "link.frame-and-head", "link.lengths-a5",
+                   "link.split-everywhere", "polls.energy", "station.dd-group-0"}},
         // Only requests to another address than 01 notice.
         FaultCase{"address", Fault::address, {"link.address-00", "link.address-ff"}},
         // The layout is right; the configured values show the packing in every telemetry
         // reply (the events cases poll telemetry for the changed block).
         FaultCase{"packing", Fault::packing,
-                  with_events({"link.envelope", "polls.telemetry", "station.yc-group-0"})},
+                  with_events({"link.envelope", "link.lengths-a2", "polls.telemetry",
+                               "station.yc-group-0"})},
         // Every positive select; refusals echo right.
         FaultCase{"select_echo", Fault::select_echo,
                   with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
                                "yk.execute-failing-device", "yk.second-select"})},
         // Values beyond 12 bits: the configured values show them.
         FaultCase{"yc_clamped", Fault::yc_clamped,
-                  with_events({"link.envelope", "polls.telemetry", "station.yc-group-0"})},
+                  with_events({"link.envelope", "link.lengths-a2", "polls.telemetry",
+                               "station.yc-group-0"})},
         // The status bytes of both replies: the configured states, and the changed block's
         // fixed states in every case that switches a point.
         FaultCase{"yx_bit_order", Fault::yx_bit_order,
                   with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
-                               "polls.all-yx", "station.yx-values"})},
+                               "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
         FaultCase{"dd_byte_order",
                   Fault::dd_byte_order,
-                  {"link.envelope", "polls.energy", "station.dd-group-0"}},
+                  {"link.envelope", "link.frame-and-head", "link.lengths-a5",
+                   "link.split-everywhere", "polls.energy", "station.dd-group-0"}},
         // The changed block against the states the check caused.
         FaultCase{"changed_stale", Fault::changed_stale, {"events.changed-group"}},
         // Only cases that make several changes of one group before a telemetry poll.
@@ -145,11 +151,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Select and cancel of wrong lengths must go unanswered.
         FaultCase{"yk_length",
                   Fault::yk_length,
-                  {"link.wrong-length-ab-5", "link.wrong-length-ab-7", "link.wrong-length-ac-4",
-                   "link.wrong-length-ac-6"}},
+                  {"link.lengths-ab", "link.lengths-ac", "link.wrong-length-ab-5",
+                   "link.wrong-length-ab-7", "link.wrong-length-ac-4", "link.wrong-length-ac-6"}},
         // Only a good frame that follows a bad one in the same bytes is lost: a retry would
         // hide it.
-        FaultCase{"whole_frame_drop", Fault::whole_frame_drop, {"link.half-frame"}}),
+        FaultCase{
+            "whole_frame_drop", Fault::whole_frame_drop, {"link.false-sync", "link.half-frame"}},
+        // Two frames in one read: only the cases that send a frame and more at once.
+        FaultCase{"one_frame_a_read",
+                  Fault::one_frame_a_read,
+                  {"link.back-to-back", "link.false-sync", "link.frame-and-head"}},
+        // Every length above 1020, also one that two sync bytes make.
+        FaultCase{"long_length_waits",
+                  Fault::long_length_waits,
+                  {"link.false-sync", "link.length-1021", "link.length-2000", "link.length-65535"}},
+        FaultCase{"short_buffer", Fault::short_buffer, {"link.longest-frame"}},
+        // Every code of any length at 5 and 6, and the longest frame, a time measurement.
+        FaultCase{"fixed_empty_length",
+                  Fault::fixed_empty_length,
+                  {"link.lengths-42", "link.lengths-a1", "link.lengths-a4", "link.lengths-a6",
+                   "link.lengths-a7", "link.lengths-aa", "link.longest-frame"}}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {

@@ -252,7 +252,15 @@ struct FaultyStation::State {
   bool length_fits(std::uint8_t code, std::size_t length) const {
     if (fault == Fault::yk_length && (code == 0xAB || code == 0xAC)) return true;
     const std::size_t need = required_length(code);
+    if (need == 0 && fault == Fault::fixed_empty_length) return length == 4;
     return need == 0 || need == length;
+  }
+
+  // The largest frame it takes, and whether a longer length is dropped before its bytes.
+  std::size_t max_frame() const { return fault == Fault::short_buffer ? 512 : kMaxFrameSize; }
+  bool drop_long(std::size_t length) const {
+    if (length + 4 <= max_frame()) return false;
+    return fault != Fault::long_length_waits || held.size() >= kMaxFrameSize;
   }
 
   // Frames are taken from the front of what is held, one byte dropped after a bad one.
@@ -264,7 +272,7 @@ struct FaultyStation::State {
       held.erase(held.begin(), at);
       const auto length = length_field(held);
       if (!length) return;
-      if (*length < kMinLength || *length + 4 > kMaxFrameSize) {
+      if (*length < kMinLength || drop_long(*length)) {
         held.erase(held.begin());
         continue;
       }
@@ -282,6 +290,7 @@ struct FaultyStation::State {
       std::error_code ec;
       asio::write(s, asio::buffer(reply(frame[4], frame[5], answer(frame[4], frame.data() + 6))),
                   ec);
+      if (fault == Fault::one_frame_a_read) return held.clear();
     }
   }
 

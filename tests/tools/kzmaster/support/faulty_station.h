@@ -32,6 +32,10 @@ enum class Fault {
   clock_century,       // the time sync reply with the year less 1900
   yk_length,           // selects and cancels of any length are answered
   whole_frame_drop,    // a frame with a bad checksum is dropped whole, not one byte
+  one_frame_a_read,    // what a read brought behind the frame it answered is dropped
+  long_length_waits,   // a length above 1020 is dropped only once 1024 bytes are in
+  short_buffer,        // frames above 512 bytes are dropped
+  fixed_empty_length,  // codes of any length are answered only at length 4
 };
 
 class FaultyStation {
