@@ -12,6 +12,7 @@
 #include <kz_s/kz_s.h>
 
 #include "check/check.h"
+#include "check/make_station.h"
 #include "commands/commands.h"
 #include "commands/polling.h"
 #include "decode/decode_cmd.h"
@@ -61,6 +62,7 @@ int run_decode(const Options& o, Output& out) {
 }
 
 int run_check(const Options& o, Output& out) {
+  if (!o.check.make_station.empty()) return check::write_station(o.check.make_station, out);
   check::Setup s;
   s.addr = static_cast<std::uint8_t>(o.addr);
   s.reply_wait = std::chrono::milliseconds(o.timeout_ms);

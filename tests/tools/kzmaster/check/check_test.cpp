@@ -198,6 +198,31 @@ TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {
       << xml.str();
 }
 
+// The check station of the examples is the one the check writes, and what it writes is
+// refused nowhere: the file is read back with the host's reader before it is reported.
+TEST(CheckStationFile, TheExampleIsWhatMakeStationWrites) {
+  TempFile made("made-station.toml");
+  const RunResult r = run(KZMASTER_PATH, {"check", "--make-station", made.path});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("station written to " + made.path + ": 36 telemetry, 23 teleindication"),
+            std::string::npos)
+      << r.out;
+  std::stringstream example, written;
+  example << std::ifstream(CHECK_STATION).rdbuf();
+  written << std::ifstream(made.path).rdbuf();
+  EXPECT_EQ(written.str(), example.str())
+      << "examples/check-station.toml differs: kzmaster check --make-station writes it";
+}
+
+TEST(CheckStationFile, AFileThatCannotBeWrittenIsRefused) {
+  const RunResult r =
+      run(KZMASTER_PATH, {"check", "--make-station", "/nonexistent-dir/station.toml"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write /nonexistent-dir/station.toml: No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(CheckReports, CasesThatChangeTheStationWaitForAllowControl) {
   FaultyStation station(Fault::none);
   const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", station.address(), "check", "--only",
