@@ -99,34 +99,36 @@ INSTANTIATE_TEST_SUITE_P(
                   with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
                                "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
         // Every case that polls energy.
-        FaultCase{"length",
-                  Fault::length,
-                  {"link.envelope", "link.frame-and-head", "link.lengths-a5",
-                   "link.split-everywhere", "polls.energy", "station.dd-group-0"}},
+        FaultCase{
+            "length",
+            Fault::length,
+            {"link.envelope", "link.frame-and-head", "link.lengths-a5", "link.split-everywhere",
+             "polls.energy", "station.dd-group-9", "station.dd-group-128", "station.dd-group-255"}},
         // Only requests to another address than 01 notice.
         FaultCase{"address", Fault::address, {"link.address-00", "link.address-ff"}},
         // The layout is right; the configured values show the packing in every telemetry
-        // reply (the events cases poll telemetry for the changed block).
+        // reply of a configured group (the events cases poll telemetry for the changed
+        // block); group 255 has one value, with nothing in the nibble the packing swaps.
         FaultCase{"packing", Fault::packing,
-                  with_events({"link.envelope", "link.lengths-a2", "polls.telemetry",
-                               "station.yc-group-0"})},
+                  with_events({"polls.telemetry", "station.yc-group-3", "station.yc-group-17"})},
         // Every positive select; refusals echo right.
         FaultCase{"select_echo", Fault::select_echo,
                   with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
                                "yk.execute-failing-device", "yk.second-select"})},
         // Values beyond 12 bits: the configured values show them.
         FaultCase{"yc_clamped", Fault::yc_clamped,
-                  with_events({"link.envelope", "link.lengths-a2", "polls.telemetry",
-                               "station.yc-group-0"})},
+                  with_events({"polls.telemetry", "station.yc-group-3", "station.yc-group-17",
+                               "station.yc-group-255"})},
         // The status bytes of both replies: the configured states, and the changed block's
         // fixed states in every case that switches a point.
         FaultCase{"yx_bit_order", Fault::yx_bit_order,
                   with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
                                "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
+        // Every reply of a configured energy group (the link cases ask for the last).
         FaultCase{"dd_byte_order",
                   Fault::dd_byte_order,
-                  {"link.envelope", "link.frame-and-head", "link.lengths-a5",
-                   "link.split-everywhere", "polls.energy", "station.dd-group-0"}},
+                  {"link.frame-and-head", "link.split-everywhere", "polls.energy",
+                   "station.dd-group-9", "station.dd-group-128", "station.dd-group-255"}},
         // The changed block against the states the check caused.
         FaultCase{"changed_stale", Fault::changed_stale, {"events.changed-group"}},
         // Only cases that make several changes of one group before a telemetry poll.
@@ -170,7 +172,36 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fixed_empty_length",
                   Fault::fixed_empty_length,
                   {"link.lengths-42", "link.lengths-a1", "link.lengths-a4", "link.lengths-a6",
-                   "link.lengths-a7", "link.lengths-aa", "link.longest-frame"}}),
+                   "link.lengths-a7", "link.lengths-aa", "link.longest-frame"}},
+        // What a regular station hides. SOE entries of points placed by their application
+        // number name no point.
+        FaultCase{"soe_place_from_appno", Fault::soe_place_from_appno, kEvents},
+        // Telecontrol numbers 7 and up found at their place in the table: every case that
+        // operates a device; the refusals stay refusals.
+        FaultCase{"yk_number_is_index", Fault::yk_number_is_index,
+                  with_events({"yk.execute-failing-device", "yk.second-select", "yk.select-close",
+                               "yk.select-execute", "yk.select-open"})},
+        // Every reply that carries the last group: all teleindication (193), the last
+        // energy group the link cases ask for, and the telemetry and energy groups 255.
+        FaultCase{"last_group_dropped", Fault::last_group_dropped,
+                  with_events({"link.back-to-back", "link.envelope", "link.frame-and-head",
+                               "link.lengths-a3", "link.single-bytes", "link.split-everywhere",
+                               "polls.all-yx", "station.dd-group-255", "station.yc-group-255",
+                               "station.yx-values"})},
+        // Group 0, which the station lacks, answered with group 3's values, and so on.
+        FaultCase{
+            "group_by_index", Fault::group_by_index,
+            with_events({"link.envelope", "link.lengths-a2", "polls.telemetry",
+                         "station.yc-group-3", "station.yc-group-17", "station.yc-group-255"})},
+        FaultCase{"yc_rounded", Fault::yc_rounded,
+                  with_events({"polls.telemetry", "station.yc-group-3", "station.yc-group-17",
+                               "station.yc-group-255"})},
+        FaultCase{"dd_signed_clamp",
+                  Fault::dd_signed_clamp,
+                  {"link.frame-and-head", "link.split-everywhere", "polls.energy",
+                   "station.dd-group-9", "station.dd-group-128", "station.dd-group-255"}},
+        // The set points beside the switched one are missing from the changed block.
+        FaultCase{"changed_one_bit", Fault::changed_one_bit, kEvents}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {

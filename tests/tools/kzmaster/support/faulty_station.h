@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A small outstation played by the tests on a loopback port, right in every way but the
 // one fault it is given: it reads its line as a station must (resynchronising after a bad
-// checksum, dropping wrong and short lengths), answers every poll from a fixed point set
-// (faulty_station_toml() describes it as a station file), runs telecontrol with devices
-// that answer at once, and records the changes and SOE records of the teleindication
-// points its devices switch. It serves until destroyed.
+// checksum, dropping wrong and short lengths), answers every poll from the points of the
+// station the check writes (faulty_station_toml()), runs telecontrol with devices that
+// answer at once, and records the changes and SOE records of the teleindication points
+// its devices switch. It serves until destroyed.
 #pragma once
 
 #include <memory>
@@ -36,6 +36,14 @@ enum class Fault {
   long_length_waits,   // a length above 1020 is dropped only once 1024 bytes are in
   short_buffer,        // frames above 512 bytes are dropped
   fixed_empty_length,  // codes of any length are answered only at length 4
+  // Mistakes a regular station hides (groups 0 to n-1, numbers in table order, ...):
+  soe_place_from_appno,  // SOE entries placed at group appno / 8, position appno % 8
+  yk_number_is_index,    // a telecontrol number taken as the place in the sorted table
+  last_group_dropped,    // telemetry and energy group 255, teleindication group 193 as 0
+  group_by_index,        // telemetry group n answered with the n-th configured group
+  yc_rounded,            // telemetry values rounded instead of truncated
+  dd_signed_clamp,       // counters above 2^31 - 1 sent as 7FFFFFFF
+  changed_one_bit,       // a changed group carries the switched point's bit alone
 };
 
 class FaultyStation {
@@ -52,7 +60,7 @@ class FaultyStation {
   std::unique_ptr<State> state_;
 };
 
-// The station file of the points the double serves: simulation on, the values static.
+// The station file of the points the double serves: kzmaster check --make-station's.
 std::string faulty_station_toml();
 
 }  // namespace kzm::test
