@@ -68,6 +68,7 @@ int run_check(const Options& o, Output& out) {
   s.reply_wait = std::chrono::milliseconds(o.timeout_ms);
   s.retries = o.retries;
   s.yk_wait = std::chrono::milliseconds(o.yk_wait_ms);
+  s.tcp = o.serial.device.empty();
   std::string error;
   if (!check::prepare(o.check, s, error)) {
     out.failure(error, {{"type", "error"}, {"text", error}});

@@ -42,6 +42,7 @@ struct Setup {
   std::optional<StationModel> station;
   bool allow_control = false;
   bool slow = false;
+  bool tcp = false;  // the line is a TCP connection: a case may close it and connect again
   // Telecontrol numbers the cases operate: a device that answers success (and another one,
   // or the same), one that fails, one that never answers, and one the station lacks.
   std::uint8_t yk_ok = 0;
@@ -52,6 +53,8 @@ struct Setup {
   // A device that succeeds and switches a teleindication point the station file names:
   // the events cases cause changes and SOE records with it.
   std::optional<Switch> yk_switch;
+  // Every such device, the first one above included: the telecontrol sequences watch two.
+  std::vector<Switch> switches;
   // The station's clock against the master's: how far apart they may be, and whether the
   // station keeps UTC instead of the master's local time.
   double clock_tolerance_s = 2;
@@ -139,6 +142,7 @@ std::vector<Case> link_cases(const Setup& s);
 std::vector<Case> poll_cases(const Setup& s);
 std::vector<Case> station_cases(const Setup& s);
 std::vector<Case> yk_cases(const Setup& s);
+std::vector<Case> yk_sequence_cases(const Setup& s);
 std::vector<Case> event_cases(const Setup& s);
 
 using LineOpener = std::function<std::unique_ptr<Link>()>;

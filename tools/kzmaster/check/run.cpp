@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,19 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
     v.notes.push_back("the line could not be opened");
     return v;
   }
-  Probe probe(*link, start + budget(c, s, limit_s));
+  // A TCP line can be given up and taken again; a serial line stays the same line.
+  Probe::Reopen reopen;
+  if (s.tcp)
+    reopen = [&](bool first) -> Link* {
+      known.forget();
+      if (first) link.reset();
+      if (!first || !link) {
+        std::this_thread::sleep_for(milliseconds(first ? 50 : 100));
+        link = open();
+      }
+      return link.get();
+    };
+  Probe probe(*link, start + budget(c, s, limit_s), reopen);
   probe.settle(milliseconds(30));
   Run r(probe, s, known);
   c.body(r);
@@ -71,7 +84,8 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
 
 std::vector<Case> all_cases(const Setup& s, const std::string& only) {
   std::vector<Case> all;
-  for (auto table : {link_cases, poll_cases, station_cases, event_cases, yk_cases})
+  for (auto table :
+       {link_cases, poll_cases, station_cases, event_cases, yk_cases, yk_sequence_cases})
     for (Case& c : table(s))
       if (c.id.starts_with(only)) all.push_back(std::move(c));
   return all;

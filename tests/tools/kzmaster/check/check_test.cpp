@@ -89,15 +89,40 @@ std::set<std::string> with_events(std::set<std::string> ids) {
   return ids;
 }
 
+// The telecontrol sequences: each reads the all-teleindication reply, selects and
+// confirms, and operates the devices of the station file.
+const std::set<std::string> kSequences{"yk.seq.bad-action-while-active",
+                                       "yk.seq.cancel-other-number",
+                                       "yk.seq.cancel-then-execute",
+                                       "yk.seq.cancel-twice",
+                                       "yk.seq.close-then-open",
+                                       "yk.seq.execute-other-number",
+                                       "yk.seq.execute-twice",
+                                       "yk.seq.failed-execute-ends",
+                                       "yk.seq.other-address",
+                                       "yk.seq.reconnect-forgets",
+                                       "yk.seq.reconnect-then-operate",
+                                       "yk.seq.reselect-action",
+                                       "yk.seq.select-other",
+                                       "yk.seq.unknown-cancel-while-active",
+                                       "yk.seq.unknown-execute-while-active",
+                                       "yk.seq.unknown-select-while-active"};
+
+std::set<std::string> with_sequences(std::set<std::string> ids) {
+  ids.insert(kSequences.begin(), kSequences.end());
+  return ids;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , CheckFaults,
     testing::Values(
         // A right station passes every case.
         FaultCase{"none", Fault::none, {}},
         // Every case that polls all teleindication.
-        FaultCase{"checksum", Fault::checksum,
-                  with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
-                               "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
+        FaultCase{
+            "checksum", Fault::checksum,
+            with_sequences(with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
+                                        "link.lengths-a3", "polls.all-yx", "station.yx-values"}))},
         // Every case that polls energy.
         FaultCase{
             "length",
@@ -105,25 +130,29 @@ INSTANTIATE_TEST_SUITE_P(
             {"link.envelope", "link.frame-and-head", "link.lengths-a5", "link.split-everywhere",
              "polls.energy", "station.dd-group-9", "station.dd-group-128", "station.dd-group-255"}},
         // Only requests to another address than 01 notice.
-        FaultCase{"address", Fault::address, {"link.address-00", "link.address-ff"}},
+        FaultCase{"address",
+                  Fault::address,
+                  {"link.address-00", "link.address-ff", "yk.seq.other-address"}},
         // The layout is right; the configured values show the packing in every telemetry
         // reply of a configured group (the events cases poll telemetry for the changed
         // block); group 255 has one value, with nothing in the nibble the packing swaps.
         FaultCase{"packing", Fault::packing,
                   with_events({"polls.telemetry", "station.yc-group-3", "station.yc-group-17"})},
         // Every positive select; refusals echo right.
-        FaultCase{"select_echo", Fault::select_echo,
-                  with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
-                               "yk.execute-failing-device", "yk.second-select"})},
+        FaultCase{
+            "select_echo", Fault::select_echo,
+            with_sequences(with_events({"yk.select-close", "yk.select-open", "yk.select-execute",
+                                        "yk.execute-failing-device", "yk.second-select"}))},
         // Values beyond 12 bits: the configured values show them.
         FaultCase{"yc_clamped", Fault::yc_clamped,
                   with_events({"polls.telemetry", "station.yc-group-3", "station.yc-group-17",
                                "station.yc-group-255"})},
         // The status bytes of both replies: the configured states, and the changed block's
         // fixed states in every case that switches a point.
-        FaultCase{"yx_bit_order", Fault::yx_bit_order,
-                  with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
-                               "link.lengths-a3", "polls.all-yx", "station.yx-values"})},
+        FaultCase{
+            "yx_bit_order", Fault::yx_bit_order,
+            with_sequences(with_events({"link.envelope", "link.single-bytes", "link.back-to-back",
+                                        "link.lengths-a3", "polls.all-yx", "station.yx-values"}))},
         // Every reply of a configured energy group (the link cases ask for the last).
         FaultCase{"dd_byte_order",
                   Fault::dd_byte_order,
@@ -144,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         // events cases on, and in every answer after them, as the records they could not
         // take still wait.
         FaultCase{"soe_flag_count", Fault::soe_flag_count,
-                  with_events({"yk.bad-action", "yk.cancel-unselected", "yk.execute-failing-device",
-                               "yk.execute-unselected", "yk.second-select", "yk.select-close",
-                               "yk.select-execute", "yk.select-open", "yk.unknown-number"})},
+                  with_sequences(with_events(
+                      {"yk.bad-action", "yk.cancel-unselected", "yk.execute-failing-device",
+                       "yk.execute-unselected", "yk.second-select", "yk.select-close",
+                       "yk.select-execute", "yk.select-open", "yk.unknown-number"}))},
         // The time sync against the master's clock.
         FaultCase{"clock_hour", Fault::clock_hour, {"polls.time-sync"}},
         FaultCase{"clock_century", Fault::clock_century, {"polls.time-sync"}},
@@ -179,15 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Telecontrol numbers 7 and up found at their place in the table: every case that
         // operates a device; the refusals stay refusals.
         FaultCase{"yk_number_is_index", Fault::yk_number_is_index,
-                  with_events({"yk.execute-failing-device", "yk.second-select", "yk.select-close",
-                               "yk.select-execute", "yk.select-open"})},
+                  with_sequences(with_events({"yk.execute-failing-device", "yk.second-select",
+                                              "yk.select-close", "yk.select-execute",
+                                              "yk.select-open"}))},
         // Every reply that carries the last group: all teleindication (193), the last
         // energy group the link cases ask for, and the telemetry and energy groups 255.
         FaultCase{"last_group_dropped", Fault::last_group_dropped,
-                  with_events({"link.back-to-back", "link.envelope", "link.frame-and-head",
-                               "link.lengths-a3", "link.single-bytes", "link.split-everywhere",
-                               "polls.all-yx", "station.dd-group-255", "station.yc-group-255",
-                               "station.yx-values"})},
+                  with_sequences(with_events({"link.back-to-back", "link.envelope",
+                                              "link.frame-and-head", "link.lengths-a3",
+                                              "link.single-bytes", "link.split-everywhere",
+                                              "polls.all-yx", "station.dd-group-255",
+                                              "station.yc-group-255", "station.yx-values"}))},
         // Group 0, which the station lacks, answered with group 3's values, and so on.
         FaultCase{
             "group_by_index", Fault::group_by_index,
@@ -201,7 +233,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {"link.frame-and-head", "link.split-everywhere", "polls.energy",
                    "station.dd-group-9", "station.dd-group-128", "station.dd-group-255"}},
         // The set points beside the switched one are missing from the changed block.
-        FaultCase{"changed_one_bit", Fault::changed_one_bit, kEvents}),
+        FaultCase{"changed_one_bit", Fault::changed_one_bit, kEvents},
+        // The state machine: each fault only in the sequences that take that path, which
+        // the single-path cases never do.
+        FaultCase{
+            "cancel_keeps_selection",
+            Fault::cancel_keeps_selection,
+            {"yk.seq.cancel-other-number", "yk.seq.cancel-then-execute", "yk.seq.cancel-twice"}},
+        // The events cases end with an execute: the cases after them find it standing.
+        FaultCase{"execute_keeps_selection",
+                  Fault::execute_keeps_selection,
+                  {"yk.cancel-unselected", "yk.execute-unselected", "yk.seq.execute-twice"}},
+        FaultCase{"refusal_clears",
+                  Fault::refusal_clears,
+                  {"yk.seq.bad-action-while-active", "yk.seq.unknown-cancel-while-active",
+                   "yk.seq.unknown-execute-while-active", "yk.seq.unknown-select-while-active"}},
+        FaultCase{"conf_number_of_request",
+                  Fault::conf_number_of_request,
+                  {"yk.seq.cancel-other-number", "yk.seq.execute-other-number"}},
+        FaultCase{
+            "reselect_keeps_action", Fault::reselect_keeps_action, {"yk.seq.reselect-action"}},
+        FaultCase{"reconnect_keeps_selection",
+                  Fault::reconnect_keeps_selection,
+                  {"yk.seq.reconnect-forgets"}},
+        FaultCase{"yk_address", Fault::yk_address, {"yk.seq.other-address"}}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {

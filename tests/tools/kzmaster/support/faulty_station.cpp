@@ -106,7 +106,9 @@ struct FaultyStation::State {
 
   Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data) {
     data.insert(data.begin(), soe_flag());
-    Bytes f = make_frame(code, fault == Fault::address ? 0x01 : addr, data);
+    const bool yk = code == 0xAB || code == 0xAC || code == 0xAD;
+    const bool to_01 = fault == Fault::address || (fault == Fault::yk_address && yk);
+    Bytes f = make_frame(code, to_01 ? 0x01 : addr, data);
     if (fault == Fault::checksum && code == 0xA3) ++f[f.size() - 2];
     return f;
   }
@@ -251,9 +253,10 @@ struct FaultyStation::State {
   Bytes select(std::uint8_t number, std::uint8_t action) {
     const bool ok = device(number) && (action == 0xCC || action == 0x33);
     if (ok) {
+      if (!selected || fault != Fault::reselect_keeps_action) selected_action = action;
       selected = number;
-      selected_action = action;
     }
+    if (!ok && fault == Fault::refusal_clears) selected.reset();
     const std::uint8_t echoed = ok && fault == Fault::select_echo ? 0 : action;
     return {number, echoed, byte(ok)};
   }
@@ -274,10 +277,13 @@ struct FaultyStation::State {
   // action, and are confirmed with the select's number.
   std::optional<Bytes> finish(std::uint8_t code, std::uint8_t number) {
     const zelhost::Point* d = device(number);
+    if (!d && fault == Fault::refusal_clears) selected.reset();
     if (!selected || !d) return Bytes{number, 0};
-    const std::uint8_t n = *selected;
+    const std::uint8_t n = fault == Fault::conf_number_of_request ? number : *selected;
     if (d->answer == zelhost::Answer::none) return std::nullopt;
-    selected.reset();
+    const bool keeps = (code == 0xAC && fault == Fault::cancel_keeps_selection) ||
+                       (code == 0xAD && fault == Fault::execute_keeps_selection);
+    if (!keeps) selected.reset();
     const bool ok = d->answer == zelhost::Answer::success;
     if (ok && code == 0xAD && d->linked) switch_point(*d->linked, selected_action == 0xCC);
     return Bytes{n, byte(ok)};
@@ -363,7 +369,7 @@ struct FaultyStation::State {
   // One master at a time: the next is taken when the last one leaves.
   void accept() {
     held.clear();
-    selected.reset();
+    if (fault != Fault::reconnect_keeps_selection) selected.reset();
     acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
       if (ec) return;
       socket.set_option(tcp::no_delay(true));

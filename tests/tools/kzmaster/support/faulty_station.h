@@ -44,6 +44,14 @@ enum class Fault {
   yc_rounded,            // telemetry values rounded instead of truncated
   dd_signed_clamp,       // counters above 2^31 - 1 sent as 7FFFFFFF
   changed_one_bit,       // a changed group carries the switched point's bit alone
+  // Mistakes in the telecontrol state machine:
+  cancel_keeps_selection,     // a confirmed cancel leaves the telecontrol in progress
+  execute_keeps_selection,    // so does a confirmed execute
+  refusal_clears,             // a refused request ends the telecontrol in progress
+  conf_number_of_request,     // confirmations carry the request's number, not the select's
+  reselect_keeps_action,      // a select over one in progress keeps the first action
+  reconnect_keeps_selection,  // a new master finds the selection of the one before
+  yk_address,                 // telecontrol confirmations carry address 01
 };
 
 class FaultyStation {
