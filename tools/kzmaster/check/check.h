@@ -59,6 +59,7 @@ struct Setup {
   // station keeps UTC instead of the master's local time.
   double clock_tolerance_s = 2;
   bool station_utc = false;
+  double soe_resolution_s = 0.001;  // SOE times are stamped to the millisecond
   // Nothing but the check's own telecontrol changes teleindication: the SOE flag and the
   // changed block can be judged exactly once the check has taken what waited.
   bool still = false;
@@ -69,11 +70,23 @@ struct Setup {
 // check knows, once it has taken every change and SOE record, that none waits until it
 // switches a point itself; and the states of the points it switched. What it does not
 // know is not judged: a case that fails, or a new line, forgets it all.
+// The station's clock against the master's: station time = master time + offset, known to
+// within the uncertainty.
+struct StationClock {
+  double offset_s = 0;
+  double uncertainty_s = 0;
+};
+
 struct Knowledge {
   std::optional<int> soe_waiting;           // SOE records waiting in the station
   std::optional<std::vector<int>> changed;  // groups the next telemetry reply must list
   std::map<int, bool> yx;                   // teleindication appno -> its state
-  void forget() { *this = {}; }
+  std::optional<StationClock> clock;        // measured once, kept when the rest is forgotten
+  void forget() {
+    const auto kept = clock;
+    *this = {};
+    clock = kept;
+  }
   // Nothing waits: every record and change was taken.
   void drained() {
     soe_waiting = 0;
@@ -120,7 +133,7 @@ class Run {
 struct Needs {
   bool control = false;  // it operates telecontrol points: --allow-control
   bool station = false;  // it checks configured values: --station
-  bool slow = false;     // it waits out a telecontrol timer: --slow
+  bool slow = false;     // it waits out a telecontrol timer or takes long: --slow
 };
 
 struct Case {

@@ -149,6 +149,57 @@ bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
   return false;
 }
 
+std::optional<StationClock> station_clock(Run& r) {
+  if (r.known.clock) return r.known.clock;
+  using std::chrono::system_clock;
+  std::optional<double> last;  // the station's second in the last answer
+  MasterTime last_sent;
+  const auto until = Probe::Clock::now() + std::chrono::milliseconds(2500);
+  while (Probe::Clock::now() < until && !r.line.out_of_time()) {
+    const auto sent = system_clock::now();
+    const auto d = poll(r, time_sync_request(r.setup.addr, local_time(sent)), "time sync reply");
+    const auto received = system_clock::now();
+    if (!d) return std::nullopt;
+    const DateTime& t = std::get<TimeBody>(d->body).time;
+    if (!valid_time(t)) return std::nullopt;
+    const double at = station_seconds(t, r.setup.station_utc);
+    if (last && at != *last) {
+      // The station's second `at` began after the last answer was built (not before that
+      // request went out) and before this one's arrived.
+      const double from = seconds_of(last_sent), to = seconds_of(received);
+      r.known.clock = StationClock{at - (from + to) / 2, (to - from) / 2};
+      r.note(fmt::format("station clock {:+.3f} s from the master's, known to {:.1f} ms",
+                         r.known.clock->offset_s, r.known.clock->uncertainty_s * 1000));
+      return r.known.clock;
+    }
+    last = at;
+    last_sent = sent;
+  }
+  r.note("the station's time sync second did not tick: its clock is not measured");
+  return std::nullopt;
+}
+
+bool judge_soe_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
+                    const std::string& what) {
+  // A time sync clock beyond the tolerance fails the time sync case; SOE times are then
+  // judged against the master's clock, as without a measured one.
+  const auto clock = station_clock(r);
+  if (!clock || std::abs(clock->offset_s) > r.setup.clock_tolerance_s)
+    return judge_time(r, t, from, to, what);
+  const double allowed = r.setup.soe_resolution_s + clock->uncertainty_s;
+  const double at = station_seconds(t, r.setup.station_utc) - clock->offset_s;
+  const double early = seconds_of(from) - at, late = at - seconds_of(to);
+  if (early <= allowed && late <= allowed) return true;
+  r.fail(
+      fmt::format("{} {} is {:.0f} ms {} the change was made (between the execute and its "
+                  "confirmation, {:.0f} ms apart), beyond the {:.1f} ms its resolution and "
+                  "the station's clock allow",
+                  what, format_datetime(t), (early > allowed ? early : late) * 1000,
+                  early > allowed ? "before" : "after", (seconds_of(to) - seconds_of(from)) * 1000,
+                  allowed * 1000));
+  return false;
+}
+
 std::optional<Decoded> soe_poll(Run& r) { return poll(r, soe_request(r.setup.addr), "SOE reply"); }
 
 }  // namespace kzm::check

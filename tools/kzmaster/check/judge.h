@@ -53,6 +53,18 @@ using MasterTime = std::chrono::system_clock::time_point;
 // False, with the failure recorded, when it does not.
 bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to, const std::string& what);
 
+// The station's clock against the master's, measured once a run (then known): the time
+// sync is asked until the second it answers changes, which brackets the station's tick
+// between two requests. Nothing when the station's seconds do not tick.
+std::optional<StationClock> station_clock(Run& r);
+
+// An SOE entry's time must lie within the window in which the change was made (the
+// execute sent, its confirmation received), read on the station's clock, give or take
+// its stated resolution and the uncertainty of that clock. Without a measured clock the
+// clock tolerance is allowed instead. False, with the failure recorded, when it does not.
+bool judge_soe_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
+                    const std::string& what);
+
 // One SOE request; the reply when usable (its entries judged as every SOE reply's are).
 std::optional<Decoded> soe_poll(Run& r);
 

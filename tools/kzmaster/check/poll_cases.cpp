@@ -16,10 +16,14 @@ namespace {
 using std::chrono::system_clock;
 
 // The station's clock is judged against the master's: the reply must carry a time between
-// the sending of the request and the arrival of the reply, within the tolerance.
+// the sending of the request and the arrival of the reply, within the tolerance. The
+// request carries a time days away from both, which the station must not answer with.
+constexpr auto kFarOff = std::chrono::hours(24 * 3 + 7) + std::chrono::minutes(13);
+
 void time_sync(Run& r) {
   const auto sent = system_clock::now();
-  const auto d = poll(r, time_sync_request(r.setup.addr, local_time(sent)), "time sync reply");
+  const auto d =
+      poll(r, time_sync_request(r.setup.addr, local_time(sent - kFarOff)), "time sync reply");
   const auto received = system_clock::now();
   if (!d) return;
   const DateTime& t = std::get<TimeBody>(d->body).time;
@@ -112,7 +116,7 @@ void soe_drain(Run& r) {
 std::vector<Case> poll_cases(const Setup& s) {
   std::vector<Case> out{{"polls.time-sync",
                          "time sync answers the station's time, close to the master's clock",
-                         "A0 with the master's time",
+                         "A0 with a time 3 days 7 h 13 min before the master's",
                          fmt::format("L = 11, a valid date and time within {} s of the master's "
                                      "clock ({} time)",
                                      s.clock_tolerance_s, s.station_utc ? "UTC" : "local"),

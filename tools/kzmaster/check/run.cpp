@@ -28,7 +28,8 @@ std::optional<std::string> missing(const Needs& n, const Setup& s) {
   if (n.control && !s.allow_control)
     return "operates telecontrol, changes the station: needs --allow-control";
   if (n.station && !s.station) return "checks configured values: needs --station";
-  if (n.slow && !s.slow) return "waits out a telecontrol timer: needs --slow";
+  if (n.slow && !s.slow)
+    return "takes long (a telecontrol timer, hundreds of changes): needs --slow";
   return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ Verdict run_case(const Case& c, const Setup& s, unsigned limit_s, std::unique_pt
       return link.get();
     };
   Probe probe(*link, start + budget(c, s, limit_s), reopen);
-  probe.settle(milliseconds(30));
+  probe.settle(milliseconds(5));
   Run r(probe, s, known);
   c.body(r);
   if (probe.out_of_time()) r.fail("the case ran out of its time");

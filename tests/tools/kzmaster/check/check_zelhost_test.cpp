@@ -36,7 +36,9 @@ TEST(CheckExampleStation, EveryCasePasses) {
   const auto report = check_against_zelhost(EXAMPLE_STATION, {});
   for (const nlohmann::json& c : report["cases"]) {
     if (c["verdict"] != "pass") {
-      EXPECT_EQ(c["notes"][0], "waits out a telecontrol timer: needs --slow") << c.dump(1);
+      EXPECT_EQ(c["notes"][0],
+                "takes long (a telecontrol timer, hundreds of changes): needs --slow")
+          << c.dump(1);
     }
   }
 }

@@ -104,9 +104,12 @@ struct FaultyStation::State {
     return !soe.empty() && fault != Fault::soe_flag_never ? 1 : 0;
   }
 
-  Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data) {
-    data.insert(data.begin(), soe_flag());
+  Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data, bool waited) {
     const bool yk = code == 0xAB || code == 0xAC || code == 0xAD;
+    std::uint8_t flag = soe_flag();
+    if (code == 0xA6 && fault == Fault::soe_flag_stale) flag = waited;
+    if (yk && fault == Fault::conf_flag_zero) flag = 0;
+    data.insert(data.begin(), flag);
     const bool to_01 = fault == Fault::address || (fault == Fault::yk_address && yk);
     Bytes f = make_frame(code, to_01 ? 0x01 : addr, data);
     if (fault == Fault::checksum && code == 0xA3) ++f[f.size() - 2];
@@ -209,7 +212,8 @@ struct FaultyStation::State {
             byte(static_cast<std::size_t>(tm.tm_sec))};
   }
 
-  Bytes time_sync() const {
+  Bytes time_sync(const std::uint8_t* request) const {
+    if (fault == Fault::time_sync_echo) return Bytes(request, request + 6);
     auto now = system_clock::now();
     if (fault == Fault::clock_hour) now += std::chrono::hours(1);
     return calendar(now, fault == Fault::clock_century ? 1900 : 2000);
@@ -217,9 +221,11 @@ struct FaultyStation::State {
 
   Bytes soe_entries() {
     Bytes d;
-    for (std::size_t k = 0; k < kSoePerReply && !soe.empty(); ++k) {
-      const SoeRecord e = soe.front();
+    const std::size_t most = fault == Fault::soe_reply_11 ? 11 : kSoePerReply;
+    for (std::size_t k = 0; k < most && !soe.empty(); ++k) {
+      SoeRecord e = soe.front();
       soe.pop_front();
+      if (fault == Fault::soe_time_late) e.at = system_clock::now();
       Bytes entry = calendar(e.at, fault == Fault::soe_year ? 1900 : 2000);
       const auto ms = static_cast<std::size_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(e.at.time_since_epoch()).count() %
@@ -267,6 +273,7 @@ struct FaultyStation::State {
     changes.push_back(
         {p.group, status_of(p.group), static_cast<std::uint8_t>(state ? 1u << p.order : 0u)});
     p.state = state;
+    if (fault == Fault::soe_counter_8bit && soe.size() >= 255) return;
     if (fault == Fault::soe_place_from_appno)
       soe.push_back({system_clock::now(), appno / 8, appno % 8, state});
     else
@@ -292,7 +299,7 @@ struct FaultyStation::State {
   std::optional<Bytes> answer(std::uint8_t code, const std::uint8_t* data) {
     switch (code) {
       case 0xA0:
-        return time_sync();
+        return time_sync(data);
       case 0xA2:
         return telemetry(data[0]);
       case 0xA3:
@@ -349,10 +356,11 @@ struct FaultyStation::State {
       const Bytes frame(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(size));
       held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(size));
       if (!length_fits(frame[4], *length)) continue;
+      const bool waited = !soe.empty();
       const auto data = answer(frame[4], frame.data() + 6);
       if (!data) continue;
       std::error_code ec;
-      asio::write(s, asio::buffer(reply(frame[4], frame[5], *data)), ec);
+      asio::write(s, asio::buffer(reply(frame[4], frame[5], *data, waited)), ec);
       if (fault == Fault::one_frame_a_read) return held.clear();
     }
   }

@@ -52,6 +52,13 @@ enum class Fault {
   reselect_keeps_action,      // a select over one in progress keeps the first action
   reconnect_keeps_selection,  // a new master finds the selection of the one before
   yk_address,                 // telecontrol confirmations carry address 01
+  // Mistakes in SOE and time sync:
+  time_sync_echo,    // the time sync reply carries the request's time
+  soe_time_late,     // SOE entries stamped when the SOE reply is built
+  soe_flag_stale,    // an SOE reply's flag says whether records waited before it
+  soe_reply_11,      // at most 11 entries an SOE reply
+  conf_flag_zero,    // telecontrol confirmations carry the SOE flag 0
+  soe_counter_8bit,  // at most 255 records wait; more are lost
 };
 
 class FaultyStation {
