@@ -154,8 +154,8 @@ std::string make_station_text(int port) {
                      p.group, p.order, p.value, p.value);
   t += "]\n\n";
   t += "[task]\nname = \"check\"\nhandle = 1\n\n[task.attributes]\n"
-       "YkLifeCycle = 12       # seconds from select to the end of a telecontrol\n"
-       "YkRespTimeout = 3      # seconds the device has to answer an execute or cancel\n"
+       "YkLifeCycle = 6        # seconds from select to the end of a telecontrol\n"
+       "YkRespTimeout = 2      # seconds the device has to answer an execute or cancel\n"
        "WaitSec = 60\nResetInterval = 30\n\n";
   t += "# Telecontrol: the number requests carry is the order.\n";
   for (const Yk& k : yk_points()) {

@@ -100,6 +100,8 @@ TEST_P(CheckFaults, ExactlyTheCasesThatSeeTheFaultFail) {
   }
 }
 
+const std::vector<std::string> kSlowYk{"--slow", "--only", "yk."};
+
 // The cases that cause events: each reads the all-teleindication reply, selects and
 // executes, and polls telemetry and SOE.
 const std::set<std::string> kEvents{"events.changed-group", "events.soe-entry",
@@ -336,7 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
              FaultCase{"soe_counter_8bit",
                        Fault::soe_counter_8bit,
                        {"events.soe-hundreds"},
-                       {"--slow", "--only", "events.soe-h"}}}}),
+                       {"--slow", "--only", "events.soe-h"}}}},
+        // The timers, with --slow (about 25 s): the telecontrol cases only.
+        FaultGroup{
+            "timers",
+            {FaultCase{"none_slow", Fault::none, {}, kSlowYk},
+             FaultCase{
+                 "resp_from_select", Fault::resp_from_select, {"yk.life-over-execute"}, kSlowYk},
+             FaultCase{
+                 "resp_one_early", Fault::resp_one_early, {"yk.execute-silent-device"}, kSlowYk},
+             // Then the waiting execute, too, ends only by YkRespTimeout.
+             FaultCase{"select_never_expires",
+                       Fault::select_never_expires,
+                       {"yk.life-over-execute", "yk.select-expires"},
+                       kSlowYk}}}),
     [](const testing::TestParamInfo<FaultGroup>& i) { return std::string(i.param.name); });
 
 TEST(CheckReports, JunitAndTerminalShowEachCaseAndTheEvidence) {

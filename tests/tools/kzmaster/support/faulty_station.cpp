@@ -88,6 +88,17 @@ struct FaultyStation::State {
   Bytes held;
   std::optional<std::uint8_t> selected;  // the telecontrol in progress
   std::uint8_t selected_action = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point selected_at;
+  // An execute or cancel its device leaves unanswered: the timers end it.
+  struct Awaiting {
+    std::uint8_t code, addr;
+    Clock::time_point at;
+  };
+  std::optional<Awaiting> awaiting;
+  double life_s = 60, resp_s = 10;
+  asio::steady_timer ticker{io};
+  std::shared_ptr<tcp::socket> master;
   std::vector<Change> changes;
   std::deque<SoeRecord> soe;
   std::uint8_t rx[512];
@@ -97,6 +108,39 @@ struct FaultyStation::State {
                    .station;
     for (const zelhost::Point& p : zelhost::points(station, Family::yx))
       yx[p.appno] = {p.group, p.order, p.value != 0};
+    for (const zelhost::Attribute& a : station.task.attributes) {
+      if (a.key == "YkLifeCycle") life_s = a.value;
+      if (a.key == "YkRespTimeout") resp_s = a.value;
+    }
+  }
+
+  static double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  }
+
+  // The timers, looked at every 20 ms: YkLifeCycle from the select, YkRespTimeout from the
+  // execute or cancel; the life cycle wins.
+  void tick() {
+    ticker.expires_after(std::chrono::milliseconds(20));
+    ticker.async_wait([this](std::error_code ec) {
+      if (ec) return;
+      const bool life_over = fault != Fault::select_never_expires && since(selected_at) > life_s;
+      const double resp = fault == Fault::resp_one_early ? resp_s - 1 : resp_s;
+      const auto from = fault == Fault::resp_from_select || !awaiting ? selected_at : awaiting->at;
+      const bool resp_over = awaiting && since(from) > resp;
+      if (selected && (life_over || resp_over)) {
+        if (awaiting && master) {
+          std::error_code wec;
+          asio::write(
+              *master,
+              asio::buffer(reply(awaiting->code, awaiting->addr, {*selected, 0}, !soe.empty())),
+              wec);
+        }
+        selected.reset();
+        awaiting.reset();
+      }
+      tick();
+    });
   }
 
   std::uint8_t soe_flag() const {
@@ -261,6 +305,8 @@ struct FaultyStation::State {
     if (ok) {
       if (!selected || fault != Fault::reselect_keeps_action) selected_action = action;
       selected = number;
+      selected_at = Clock::now();
+      awaiting.reset();
     }
     if (!ok && fault == Fault::refusal_clears) selected.reset();
     const std::uint8_t echoed = ok && fault == Fault::select_echo ? 0 : action;
@@ -282,12 +328,16 @@ struct FaultyStation::State {
 
   // Execute and cancel act on the device of the number they carry, with the select's
   // action, and are confirmed with the select's number.
-  std::optional<Bytes> finish(std::uint8_t code, std::uint8_t number) {
+  std::optional<Bytes> finish(std::uint8_t code, std::uint8_t addr, std::uint8_t number) {
     const zelhost::Point* d = device(number);
     if (!d && fault == Fault::refusal_clears) selected.reset();
     if (!selected || !d) return Bytes{number, 0};
     const std::uint8_t n = fault == Fault::conf_number_of_request ? number : *selected;
-    if (d->answer == zelhost::Answer::none) return std::nullopt;
+    if (d->answer == zelhost::Answer::none) {
+      awaiting = Awaiting{code, addr, Clock::now()};
+      return std::nullopt;
+    }
+    awaiting.reset();
     const bool keeps = (code == 0xAC && fault == Fault::cancel_keeps_selection) ||
                        (code == 0xAD && fault == Fault::execute_keeps_selection);
     if (!keeps) selected.reset();
@@ -296,7 +346,7 @@ struct FaultyStation::State {
     return Bytes{n, byte(ok)};
   }
 
-  std::optional<Bytes> answer(std::uint8_t code, const std::uint8_t* data) {
+  std::optional<Bytes> answer(std::uint8_t code, std::uint8_t addr, const std::uint8_t* data) {
     switch (code) {
       case 0xA0:
         return time_sync(data);
@@ -312,7 +362,7 @@ struct FaultyStation::State {
         return select(data[0], data[1]);
       case 0xAC:
       case 0xAD:
-        return finish(code, data[0]);
+        return finish(code, addr, data[0]);
       default:
         return Bytes{};
     }
@@ -357,7 +407,7 @@ struct FaultyStation::State {
       held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(size));
       if (!length_fits(frame[4], *length)) continue;
       const bool waited = !soe.empty();
-      const auto data = answer(frame[4], frame.data() + 6);
+      const auto data = answer(frame[4], frame[5], frame.data() + 6);
       if (!data) continue;
       std::error_code ec;
       asio::write(s, asio::buffer(reply(frame[4], frame[5], *data, waited)), ec);
@@ -377,11 +427,16 @@ struct FaultyStation::State {
   // One master at a time: the next is taken when the last one leaves.
   void accept() {
     held.clear();
-    if (fault != Fault::reconnect_keeps_selection) selected.reset();
+    master.reset();
+    if (fault != Fault::reconnect_keeps_selection) {
+      selected.reset();
+      awaiting.reset();
+    }
     acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
       if (ec) return;
       socket.set_option(tcp::no_delay(true));
-      serve(std::make_shared<tcp::socket>(std::move(socket)));
+      master = std::make_shared<tcp::socket>(std::move(socket));
+      serve(master);
     });
   }
 };
@@ -392,6 +447,7 @@ FaultyStation::FaultyStation(Fault fault) : state_(std::make_unique<State>(fault
   state_->acceptor.bind(at);
   state_->acceptor.listen();
   state_->accept();
+  state_->tick();
   state_->thread = std::thread([s = state_.get()] { s->io.run(); });
 }
 

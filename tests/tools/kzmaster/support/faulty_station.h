@@ -3,8 +3,9 @@
 // one fault it is given: it reads its line as a station must (resynchronising after a bad
 // checksum, dropping wrong and short lengths), answers every poll from the points of the
 // station the check writes (faulty_station_toml()), runs telecontrol with devices that
-// answer at once, and records the changes and SOE records of the teleindication points
-// its devices switch. It serves until destroyed.
+// answer at once (or never), ends telecontrol by the file's YkRespTimeout and YkLifeCycle,
+// and records the changes and SOE records of the teleindication points its devices
+// switch. It serves until destroyed.
 #pragma once
 
 #include <memory>
@@ -59,6 +60,10 @@ enum class Fault {
   soe_reply_11,      // at most 11 entries an SOE reply
   conf_flag_zero,    // telecontrol confirmations carry the SOE flag 0
   soe_counter_8bit,  // at most 255 records wait; more are lost
+  // Mistakes in the telecontrol timers:
+  resp_from_select,      // YkRespTimeout counted from the select, not the execute
+  resp_one_early,        // YkRespTimeout runs out a second early
+  select_never_expires,  // YkLifeCycle never ends a confirmed select
 };
 
 class FaultyStation {
