@@ -74,6 +74,7 @@ int run_check(const Options& o, Output& out) {
     out.failure(error, {{"type", "error"}, {"text", error}});
     return kExitUsage;
   }
+  if (o.check.list) return check::list_cases(o.check, s, out);
   const std::string line = o.serial.device.empty() ? o.tcp : o.serial.device;
   return check::run_check(
       o.check, std::move(s), line, [&] { return open_link(o, out); }, out);

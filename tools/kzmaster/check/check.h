@@ -163,6 +163,9 @@ using LineOpener = std::function<std::unique_ptr<Link>()>;
 // Completes the setup from the options and the station file; false with the reason.
 bool prepare(const CheckOptions& o, Setup& s, std::string& error);
 
+// Lists the cases (those --only selects) with what each sends, judges and needs.
+int list_cases(const CheckOptions& o, const Setup& setup, Output& out);
+
 // Runs the suite and writes the reports; the exit status.
 int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
               const LineOpener& open, Output& out);

@@ -6,13 +6,17 @@
 // again after a case that failed without any answer, and stops when no answer comes.
 // A case that failed with its last request unanswered may have left the station's
 // reading stuck (a length it still waits to fill): the next case gets a new line.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "check/check.h"
 #include "check/report.h"
@@ -107,6 +111,33 @@ const Case kAnswers{"link.answers",
                                         s.reply_wait.count(), s.retries + 1));
                     }};
 
+// One line on stderr per case as it runs, when stderr is a terminal: the case's id while
+// it runs, its verdict and time once it is done.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : total_(total), on_(::isatty(STDERR_FILENO) == 1) {}
+  void start(std::size_t i, const Case& c) {
+    if (!on_) return;
+    line_ = fmt::format("[{:>3}/{}] {}", i + 1, total_, c.id);
+    std::fprintf(stderr, "%s ...", line_.c_str());
+    std::fflush(stderr);
+  }
+  void done(const Verdict& v) {
+    if (!on_) return;
+    static constexpr const char* kMark[] = {"PASS", "FAIL", "N/A "};
+    std::fprintf(stderr, "\r\033[K%s  %s  %.2f s\n", line_.c_str(),
+                 kMark[static_cast<int>(v.status)], v.seconds);
+  }
+  void end(double seconds) {
+    if (on_) std::fprintf(stderr, "%zu cases in %.1f s\n", total_, seconds);
+  }
+
+ private:
+  std::size_t total_;
+  bool on_;
+  std::string line_;
+};
+
 bool answered(const Verdict& v) {
   return std::any_of(v.frames.begin(), v.frames.end(),
                      [](const Evidence& e) { return e.direction == Direction::reply; });
@@ -119,6 +150,31 @@ Verdict Run::verdict() {
   v.status = failed_ ? Status::fail : na_ ? Status::not_applicable : Status::pass;
   v.notes = std::move(notes_);
   return v;
+}
+
+std::string needs_text(const Needs& n) {
+  std::string t;
+  if (n.control) t += " --allow-control";
+  if (n.station) t += " --station";
+  if (n.slow) t += " --slow";
+  return t.empty() ? "nothing" : t.substr(1);
+}
+
+int list_cases(const CheckOptions& o, const Setup& setup, Output& out) {
+  std::string text;
+  nlohmann::json cases = nlohmann::json::array();
+  for (const Case& c : all_cases(setup, o.only)) {
+    text += fmt::format("{}\n    {}\n    sends:    {}\n    expects:  {}\n    needs:    {}\n", c.id,
+                        c.title, c.requests, c.expect, needs_text(c.needs));
+    cases.push_back({{"id", c.id},
+                     {"title", c.title},
+                     {"requests", c.requests},
+                     {"expect", c.expect},
+                     {"needs", needs_text(c.needs)}});
+  }
+  text += fmt::format("{} cases\n", cases.size());
+  out.result(text, {{"type", "check_cases"}, {"cases", cases}});
+  return kExitOk;
 }
 
 int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
@@ -159,8 +215,10 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
     h.stopped = "the station does not answer: no case was run";
     h.not_run = cases.size();
   }
+  Progress progress(cases.size());
   for (std::size_t i = 0; i < cases.size() && h.stopped.empty(); ++i) {
     const Case& c = cases[i];
+    progress.start(i, c);
     Result r{&c, {}};
     if (const auto why = missing(c.needs, setup)) {
       r.verdict.status = Status::not_applicable;
@@ -168,6 +226,7 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
     } else {
       r.verdict = run_case(c, setup, o.case_limit_s, link, open, known);
     }
+    progress.done(r.verdict);
     const bool failed = r.verdict.status == Status::fail;
     const bool silent = failed && !answered(r.verdict);
     if (failed && !r.verdict.frames.empty() &&
@@ -181,6 +240,7 @@ int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,
     }
   }
   h.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  progress.end(h.seconds);
   out.result(text_report(h, results, out.verbose()), json_report(h, results));
   if (junit.is_open() && !(junit << junit_report(h, results) << std::flush)) {
     out.failure("cannot write " + o.junit_file, {{"type", "error"}, {"text", "cannot write"}});

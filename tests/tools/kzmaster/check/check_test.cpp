@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -393,6 +394,29 @@ TEST(CheckStationFile, TheExampleIsWhatMakeStationWrites) {
   written << std::ifstream(made.path).rdbuf();
   EXPECT_EQ(written.str(), example.str())
       << "examples/check-station.toml differs: kzmaster check --make-station writes it";
+}
+
+// The list needs no line (port 1 has no station) and names for each case what it needs;
+// the station file decides the cases and their numbers.
+TEST(CheckList, EveryCaseWithWhatItJudgesAndNeedsWithoutALine) {
+  const RunResult r = run(KZMASTER_PATH, {"--json", "--tcp", "127.0.0.1:1", "check", "--list",
+                                          "--station", CHECK_STATION});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto out = json_lines(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  std::map<std::string, json> by_id;
+  for (const json& c : out[0]["cases"]) by_id[c["id"].get<std::string>()] = c;
+  EXPECT_EQ(by_id.at("link.envelope")["needs"], "nothing");
+  EXPECT_EQ(by_id.at("station.yc-group-255")["needs"], "--station");
+  EXPECT_EQ(by_id.at("events.soe-hundreds")["needs"], "--allow-control --station --slow");
+  EXPECT_NE(by_id.at("yk.seq.execute-other-number")["requests"].get<std::string>().find(
+                "A = 7, B = 42, F = 13, U = 255"),
+            std::string::npos);
+  const RunResult text = run(KZMASTER_PATH, {"check", "--list", "--only", "link.length-"});
+  EXPECT_NE(text.out.find("link.length-2000\n    a length field of 2000 is dropped"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\n5 cases\n"), std::string::npos) << text.out;
 }
 
 TEST(CheckStationFile, AFileThatCannotBeWrittenIsRefused) {
