@@ -3,9 +3,11 @@
 // succeeding telecontrol device to a teleindication point (linked_yx), an execute switches
 // that point (close sets it, open clears it), and the station must report what happened:
 // the point's group once in the changed-teleindication block with the states it now has,
-// an SOE entry with the point's group, position, new state and a time close to the
-// master's clock, and, when more records wait than one SOE reply holds, the SOE flag.
-// Each case starts by taking what waits from earlier, and leaves the point as it found it.
+// an SOE entry with the point's group, position, new state and a time within the window of
+// the change on the station's clock, and, when records wait, the SOE flag, with exactly
+// as many waiting as one SOE reply holds, one fewer and one more, and (--slow) more than
+// a count of 8 bits holds. Each case starts by taking what waits from earlier, and leaves
+// the point as it found it.
 #include <fmt/format.h>
 
 #include "check/judge.h"

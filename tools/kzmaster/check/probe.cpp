@@ -102,10 +102,16 @@ bool Probe::reconnect() {
   return false;
 }
 
+// A request sent again may be answered twice, the first answer late: the other answer is
+// awaited as long as an answer may take, so that it does not pass for the answer to the
+// next request.
 std::optional<Decoded> Probe::ask(const Bytes& request, milliseconds wait, int retries) {
   for (int attempt = 0; attempt <= retries && !line_failed() && !out_of_time(); ++attempt) {
     send(request);
-    if (auto d = next(wait)) return d;
+    if (auto d = next(wait)) {
+      if (attempt > 0) next(wait);
+      return d;
+    }
   }
   return std::nullopt;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Telecontrol: refusals without a select, of an unknown number and of an undefined action;
 // select confirmed with its action echoed; select then execute or cancel confirmed as the
-// device answers; a second select taking over; and, with --slow, the two timers. Every
-// case that leaves a select standing cancels it, so that the next case starts with no
-// telecontrol in progress. These cases operate the station: they run with --allow-control.
+// device answers; a second select taking over; and, with --slow, the two timers, each
+// measured from its start. Every case that leaves a select standing cancels it or lets it
+// expire, so that the next case starts with no telecontrol in progress. These cases
+// operate the station: they run with --allow-control. The sequences over several
+// requests are in yk_sequences.cpp.
 #include <algorithm>
 
 #include <fmt/format.h>

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <valgrind/valgrind.h>
 
 #include "codec/frame.h"
 #include "support/fake_station.h"
@@ -78,12 +79,23 @@ RunResult check_fault(const FaultCase& c) {
   return check(station, file.path, c.extra, true);
 }
 
+// Under valgrind the doubles run many times slower and one thread at a time: there a
+// group's first two faults run, one after the other, for the memory check of the double
+// and the test; the verdicts of every fault are the native run's business.
+std::vector<FaultCase> faults_to_run(const std::vector<FaultCase>& all) {
+  if (!RUNNING_ON_VALGRIND) return all;
+  return {all.begin(),
+          all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, all.size()))};
+}
+
 TEST_P(CheckFaults, ExactlyTheCasesThatSeeTheFaultFail) {
+  const std::vector<FaultCase> faults = faults_to_run(GetParam().faults);
   std::vector<std::future<RunResult>> runs;
-  for (const FaultCase& c : GetParam().faults)
-    runs.push_back(std::async(std::launch::async, check_fault, c));
+  for (const FaultCase& c : faults)
+    runs.push_back(std::async(RUNNING_ON_VALGRIND ? std::launch::deferred : std::launch::async,
+                              check_fault, c));
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    const FaultCase& c = GetParam().faults[i];
+    const FaultCase& c = faults[i];
     SCOPED_TRACE(c.name);
     const RunResult r = runs[i].get();
     EXPECT_EQ(r.status, c.fails.empty() ? 0 : 6) << r.err;
