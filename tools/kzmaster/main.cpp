@@ -13,6 +13,7 @@
 #include <kz_s/kz_s.h>
 
 #include "check/check.h"
+#include "check/make_station.h"
 #include "commands/commands.h"
 #include "commands/polling.h"
 #include "decode/decode_cmd.h"
@@ -62,16 +63,19 @@ int run_decode(const Options& o, Output& out) {
 }
 
 int run_check(const Options& o, Output& out) {
+  if (!o.check.make_station.empty()) return check::write_station(o.check.make_station, out);
   check::Setup s;
   s.addr = static_cast<std::uint8_t>(o.addr);
   s.reply_wait = std::chrono::milliseconds(o.timeout_ms);
   s.retries = o.retries;
   s.yk_wait = std::chrono::milliseconds(o.yk_wait_ms);
+  s.tcp = o.serial.device.empty();
   std::string error;
   if (!check::prepare(o.check, s, error)) {
     out.failure(error, {{"type", "error"}, {"text", error}});
     return kExitUsage;
   }
+  if (o.check.list) return check::list_cases(o.check, s, out);
   const std::string line = o.serial.device.empty() ? o.tcp : o.serial.device;
   return check::run_check(
       o.check, std::move(s), line, [&] { return open_link(o, out); }, out);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct Switch {
   std::uint8_t number = 0;
   int group = 0;
   int position = 0;
+  int appno = 0;  // the teleindication point's
 };
 
 // What the cases work with besides the line.
@@ -40,6 +42,7 @@ struct Setup {
   std::optional<StationModel> station;
   bool allow_control = false;
   bool slow = false;
+  bool tcp = false;  // the line is a TCP connection: a case may close it and connect again
   // Telecontrol numbers the cases operate: a device that answers success (and another one,
   // or the same), one that fails, one that never answers, and one the station lacks.
   std::uint8_t yk_ok = 0;
@@ -50,10 +53,45 @@ struct Setup {
   // A device that succeeds and switches a teleindication point the station file names:
   // the events cases cause changes and SOE records with it.
   std::optional<Switch> yk_switch;
+  // Every such device, the first one above included: the telecontrol sequences watch two.
+  std::vector<Switch> switches;
   // The station's clock against the master's: how far apart they may be, and whether the
   // station keeps UTC instead of the master's local time.
   double clock_tolerance_s = 2;
   bool station_utc = false;
+  double soe_resolution_s = 0.001;  // SOE times are stamped to the millisecond
+  // Nothing but the check's own telecontrol changes teleindication: the SOE flag and the
+  // changed block can be judged exactly once the check has taken what waited.
+  bool still = false;
+};
+
+// What the check knows of the station's changing state, carried from case to case. On a
+// station where nothing changes by itself (the station file moves no teleindication), the
+// check knows, once it has taken every change and SOE record, that none waits until it
+// switches a point itself; and the states of the points it switched. What it does not
+// know is not judged: a case that fails, or a new line, forgets it all.
+// The station's clock against the master's: station time = master time + offset, known to
+// within the uncertainty.
+struct StationClock {
+  double offset_s = 0;
+  double uncertainty_s = 0;
+};
+
+struct Knowledge {
+  std::optional<int> soe_waiting;           // SOE records waiting in the station
+  std::optional<std::vector<int>> changed;  // groups the next telemetry reply must list
+  std::map<int, bool> yx;                   // teleindication appno -> its state
+  std::optional<StationClock> clock;        // measured once, kept when the rest is forgotten
+  void forget() {
+    const auto kept = clock;
+    *this = {};
+    clock = kept;
+  }
+  // Nothing waits: every record and change was taken.
+  void drained() {
+    soe_waiting = 0;
+    changed.emplace();
+  }
 };
 
 enum class Status { pass, fail, not_applicable };
@@ -68,9 +106,10 @@ struct Verdict {
 // The state of one case while it runs.
 class Run {
  public:
-  Run(Probe& probe, const Setup& given) : line(probe), setup(given) {}
+  Run(Probe& probe, const Setup& given, Knowledge& k) : line(probe), setup(given), known(k) {}
   Probe& line;
   const Setup& setup;
+  Knowledge& known;
 
   void fail(std::string why) {
     failed_ = true;
@@ -94,7 +133,7 @@ class Run {
 struct Needs {
   bool control = false;  // it operates telecontrol points: --allow-control
   bool station = false;  // it checks configured values: --station
-  bool slow = false;     // it waits out a telecontrol timer: --slow
+  bool slow = false;     // it waits out a telecontrol timer or takes long: --slow
 };
 
 struct Case {
@@ -116,12 +155,16 @@ std::vector<Case> link_cases(const Setup& s);
 std::vector<Case> poll_cases(const Setup& s);
 std::vector<Case> station_cases(const Setup& s);
 std::vector<Case> yk_cases(const Setup& s);
+std::vector<Case> yk_sequence_cases(const Setup& s);
 std::vector<Case> event_cases(const Setup& s);
 
 using LineOpener = std::function<std::unique_ptr<Link>()>;
 
 // Completes the setup from the options and the station file; false with the reason.
 bool prepare(const CheckOptions& o, Setup& s, std::string& error);
+
+// Lists the cases (those --only selects) with what each sends, judges and needs.
+int list_cases(const CheckOptions& o, const Setup& setup, Output& out);
 
 // Runs the suite and writes the reports; the exit status.
 int run_check(const CheckOptions& o, Setup setup, const std::string& line_name,

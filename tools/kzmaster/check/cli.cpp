@@ -36,6 +36,12 @@ void declare_check(CLI::App& app, CheckOptions& o, std::function<void()> chosen)
                 "the station's clock keeps local time (this machine's zone) or utc")
       ->check(CLI::IsMember({"local", "utc"}))
       ->capture_default_str();
+  c->add_option("--make-station", o.make_station,
+                "write a station file made to expose faults (for zelhost) and run nothing")
+      ->option_text("FILE");
+  c->add_flag("--list", o.list,
+              "list the cases (with --station: for that station) and what each judges, and run "
+              "nothing");
 }
 
 }  // namespace kzm::check

@@ -21,6 +21,8 @@ struct CheckOptions {
   int yk_second = -1;            // ... and the one a second select takes over with (-1: the same)
   double clock_tolerance_s = 2;  // how far the station's clock may be from the master's
   std::string station_clock = "local";  // the station keeps "local" time or "utc"
+  std::string make_station;  // write the check's own station file here and do nothing else
+  bool list = false;         // list the cases and what each judges, and do nothing else
 };
 
 // Adds the `check` subcommand; `chosen` runs when it is on the command line.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "check/content.h"
 #include "codec/requests.h"
 #include "render/describe.h"
 
@@ -15,17 +16,18 @@ namespace kzm::check {
 
 std::string hex_byte(unsigned b) { return fmt::format("{:02X}", b); }
 
-bool usable(Run& r, const std::optional<Decoded>& d, std::uint8_t code, std::uint8_t addr,
+bool usable(Run& r, const std::optional<Decoded>& d, const Bytes& request,
             const std::string& what) {
   if (!d) {
     r.fail(what + ": no answer" + (r.line.line_failed() ? " (" + r.line.error() + ")" : ""));
     return false;
   }
+  const std::uint8_t code = request[4], addr = request[5];
   bool ok = true;
   for (const Problem& p : d->problems)
-    if (p.severity == Problem::Severity::error) {
+    if (p.severity == Problem::Severity::error || p.kind == "result") {
       r.fail(what + ": " + p.text);
-      ok = false;
+      ok = p.kind == "result" && ok;
     }
   if (d->code != code) {
     r.fail(what + ": answer has code " + hex_byte(d->code.value_or(0)) + ", expected " +
@@ -41,12 +43,17 @@ bool usable(Run& r, const std::optional<Decoded>& d, std::uint8_t code, std::uin
     r.fail(what + ": answer of " + std::to_string(d->frame.size()) + " bytes, above 255");
     ok = false;
   }
+  if (ok && d->soe_flag > 1) {
+    r.fail(what + ": SOE flag " + hex_byte(*d->soe_flag) + ", neither 0 nor 1");
+    ok = false;
+  }
+  if (ok) judge_content(r, request, *d, what);
   return ok;
 }
 
 std::optional<Decoded> poll(Run& r, const Bytes& request, const std::string& what) {
   auto d = r.line.ask(request, r.setup.reply_wait, r.setup.retries);
-  if (!usable(r, d, request[4], request[5], what)) return std::nullopt;
+  if (!usable(r, d, request, what)) return std::nullopt;
   return d;
 }
 
@@ -64,7 +71,7 @@ void expect_answered_at_once(Run& r) {
   const std::string what = "the time measurement after it";
   const auto d = r.line.ask(request, r.setup.reply_wait, 0);
   if (d || r.line.line_failed()) {
-    usable(r, d, kFcTimeMeasure, r.setup.addr, what);
+    usable(r, d, request, what);
     return;
   }
   r.fail(what + ": not answered the first time it was sent: the station lost it");
@@ -77,7 +84,7 @@ std::optional<YkBody> expect_confirmation(Run& r, const Bytes& request, const Yk
                                           std::chrono::milliseconds wait) {
   const std::string what = fmt::format("confirmation of {} {}", hex_byte(e.code), e.number);
   const auto d = r.line.ask(request, wait, 0);  // a telecontrol is never sent twice
-  if (!usable(r, d, e.code, r.setup.addr, what)) return std::nullopt;
+  if (!usable(r, d, request, what)) return std::nullopt;
   const YkBody* b = std::get_if<YkBody>(&d->body);
   if (!b) return std::nullopt;
   if (b->number != e.number) r.fail(fmt::format("{}: carries number {}", what, b->number));
@@ -142,42 +149,57 @@ bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
   return false;
 }
 
-void judge_changed_block(Run& r, const TelemetryBody& b) {
-  if (b.changed.size() > 98)
-    r.fail(fmt::format("{} changed teleindication groups, at most 98 fit", b.changed.size()));
-  std::set<int> seen;
-  for (const YxGroupStatus& c : b.changed)
-    if (!seen.insert(c.group).second)
-      r.fail(fmt::format("changed teleindication group {} stands twice in one reply", c.group));
-  if (!r.setup.station) return;
-  const auto groups = groups_of(r.setup.station->yx);
-  for (const YxGroupStatus& c : b.changed) {
-    if (!std::binary_search(groups.begin(), groups.end(), c.group)) {
-      r.fail(fmt::format("changed teleindication group {} is not configured", c.group));
-      continue;
+std::optional<StationClock> station_clock(Run& r) {
+  if (r.known.clock) return r.known.clock;
+  using std::chrono::system_clock;
+  std::optional<double> last;  // the station's second in the last answer
+  MasterTime last_sent;
+  const auto until = Probe::Clock::now() + std::chrono::milliseconds(2500);
+  while (Probe::Clock::now() < until && !r.line.out_of_time()) {
+    const auto sent = system_clock::now();
+    const auto d = poll(r, time_sync_request(r.setup.addr, local_time(sent)), "time sync reply");
+    const auto received = system_clock::now();
+    if (!d) return std::nullopt;
+    const DateTime& t = std::get<TimeBody>(d->body).time;
+    if (!valid_time(t)) return std::nullopt;
+    const double at = station_seconds(t, r.setup.station_utc);
+    if (last && at != *last) {
+      // The station's second `at` began after the last answer was built (not before that
+      // request went out) and before this one's arrived.
+      const double from = seconds_of(last_sent), to = seconds_of(received);
+      r.known.clock = StationClock{at - (from + to) / 2, (to - from) / 2};
+      r.note(fmt::format("station clock {:+.3f} s from the master's, known to {:.1f} ms",
+                         r.known.clock->offset_s, r.known.clock->uncertainty_s * 1000));
+      return r.known.clock;
     }
-    const YxExpect e = yx_expect(*r.setup.station, c.group);
-    if ((c.status & e.fixed_mask) != e.bits)
-      r.fail(
-          fmt::format("changed teleindication group {}: status {:02X}, expected {:02X} in the "
-                      "bits {:02X}",
-                      c.group, c.status, e.bits, e.fixed_mask));
+    last = at;
+    last_sent = sent;
   }
+  r.note("the station's time sync second did not tick: its clock is not measured");
+  return std::nullopt;
 }
 
-std::optional<Decoded> soe_poll(Run& r) {
-  const auto d = poll(r, soe_request(r.setup.addr), "SOE reply");
-  if (!d) return std::nullopt;
-  const auto& b = std::get<SoeBody>(d->body);
-  if (b.events.size() > 12) r.fail(fmt::format("{} entries, at most 12", b.events.size()));
-  for (const Problem& p : d->problems)
-    if (p.kind == "reserved") r.fail(p.text);
-  for (const SoeEvent& e : b.events) {
-    if (!valid_time(e.time)) r.fail("entry time " + format_datetime(e.time) + " is no date");
-    if (e.position > 7 || e.state > 1)
-      r.fail(fmt::format("entry of group {} position {} state {}", e.group, e.position, e.state));
-  }
-  return d;
+bool judge_soe_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
+                    const std::string& what) {
+  // A time sync clock beyond the tolerance fails the time sync case; SOE times are then
+  // judged against the master's clock, as without a measured one.
+  const auto clock = station_clock(r);
+  if (!clock || std::abs(clock->offset_s) > r.setup.clock_tolerance_s)
+    return judge_time(r, t, from, to, what);
+  const double allowed = r.setup.soe_resolution_s + clock->uncertainty_s;
+  const double at = station_seconds(t, r.setup.station_utc) - clock->offset_s;
+  const double early = seconds_of(from) - at, late = at - seconds_of(to);
+  if (early <= allowed && late <= allowed) return true;
+  r.fail(
+      fmt::format("{} {} is {:.0f} ms {} the change was made (between the execute and its "
+                  "confirmation, {:.0f} ms apart), beyond the {:.1f} ms its resolution and "
+                  "the station's clock allow",
+                  what, format_datetime(t), (early > allowed ? early : late) * 1000,
+                  early > allowed ? "before" : "after", (seconds_of(to) - seconds_of(from)) * 1000,
+                  allowed * 1000));
+  return false;
 }
+
+std::optional<Decoded> soe_poll(Run& r) { return poll(r, soe_request(r.setup.addr), "SOE reply"); }
 
 }  // namespace kzm::check

@@ -14,9 +14,10 @@ namespace kzm::check {
 std::string hex_byte(unsigned b);
 
 // The answer is there, whole, checksum-correct, of the length its code has, carries the
-// expected code and the request's address, and fits the 255 bytes a station sends.
-bool usable(Run& r, const std::optional<Decoded>& d, std::uint8_t code, std::uint8_t addr,
-            const std::string& what);
+// expected code and the request's address, fits the 255 bytes a station sends, and has an
+// SOE flag and a result byte of 0 or 1; then every field of its body is judged against
+// the request, the station file and what the check knows (content.h).
+bool usable(Run& r, const std::optional<Decoded>& d, const Bytes& request, const std::string& what);
 
 // Sends a request and judges its answer as usable; polls are sent again on silence.
 std::optional<Decoded> poll(Run& r, const Bytes& request, const std::string& what);
@@ -52,12 +53,19 @@ using MasterTime = std::chrono::system_clock::time_point;
 // False, with the failure recorded, when it does not.
 bool judge_time(Run& r, const DateTime& t, MasterTime from, MasterTime to, const std::string& what);
 
-// The changed-teleindication block of any telemetry reply: at most 98 groups, none twice,
-// and with a station file only configured groups, their fixed states as configured.
-void judge_changed_block(Run& r, const TelemetryBody& b);
+// The station's clock against the master's, measured once a run (then known): the time
+// sync is asked until the second it answers changes, which brackets the station's tick
+// between two requests. Nothing when the station's seconds do not tick.
+std::optional<StationClock> station_clock(Run& r);
 
-// One SOE request; the reply when usable, its entries judged: at most 12, valid times,
-// positions 0 to 7, states 0 or 1, reserved bytes 0.
+// An SOE entry's time must lie within the window in which the change was made (the
+// execute sent, its confirmation received), read on the station's clock, give or take
+// its stated resolution and the uncertainty of that clock. Without a measured clock the
+// clock tolerance is allowed instead. False, with the failure recorded, when it does not.
+bool judge_soe_time(Run& r, const DateTime& t, MasterTime from, MasterTime to,
+                    const std::string& what);
+
+// One SOE request; the reply when usable (its entries judged as every SOE reply's are).
 std::optional<Decoded> soe_poll(Run& r);
 
 }  // namespace kzm::check

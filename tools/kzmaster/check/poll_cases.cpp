@@ -16,10 +16,14 @@ namespace {
 using std::chrono::system_clock;
 
 // The station's clock is judged against the master's: the reply must carry a time between
-// the sending of the request and the arrival of the reply, within the tolerance.
+// the sending of the request and the arrival of the reply, within the tolerance. The
+// request carries a time days away from both, which the station must not answer with.
+constexpr auto kFarOff = std::chrono::hours(24 * 3 + 7) + std::chrono::minutes(13);
+
 void time_sync(Run& r) {
   const auto sent = system_clock::now();
-  const auto d = poll(r, time_sync_request(r.setup.addr, local_time(sent)), "time sync reply");
+  const auto d =
+      poll(r, time_sync_request(r.setup.addr, local_time(sent - kFarOff)), "time sync reply");
   const auto received = system_clock::now();
   if (!d) return;
   const DateTime& t = std::get<TimeBody>(d->body).time;
@@ -67,19 +71,14 @@ std::uint8_t unconfigured_yc_group(const Setup& s) {
 }
 
 void telemetry(Run& r, std::uint8_t group) {
-  const auto d = poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
-  if (!d) return;
-  const auto& b = std::get<TelemetryBody>(d->body);
-  if (b.group != group) r.fail(fmt::format("reply carries group {}, asked {}", b.group, group));
-  judge_changed_block(r, b);
+  poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
 }
 
 void telemetry_unconfigured(Run& r, std::uint8_t group) {
   if (!r.setup.station) r.note(fmt::format("group {} taken as one the station lacks", group));
   const auto d = poll(r, telemetry_request(r.setup.addr, group), "telemetry reply");
-  if (!d) return;
+  if (!d || r.setup.station) return;  // with a station file every reply is judged so
   const auto& b = std::get<TelemetryBody>(d->body);
-  if (b.group != group) r.fail(fmt::format("reply carries group {}, asked {}", b.group, group));
   for (std::size_t i = 0; i < kYcPerGroup; ++i)
     if (b.raw[i] != 0) r.fail(fmt::format("position {} is {:03X}, expected 0", i, b.raw[i]));
 }
@@ -87,10 +86,7 @@ void telemetry_unconfigured(Run& r, std::uint8_t group) {
 void all_yx(Run& r) { poll(r, all_yx_request(r.setup.addr), "all-teleindication reply"); }
 
 void energy(Run& r, std::uint8_t group) {
-  const auto d = poll(r, energy_request(r.setup.addr, group), "energy reply");
-  if (d && std::get<EnergyBody>(d->body).group != group)
-    r.fail(fmt::format("reply carries group {}, asked {}", std::get<EnergyBody>(d->body).group,
-                       group));
+  poll(r, energy_request(r.setup.addr, group), "energy reply");
 }
 
 void soe(Run& r) { soe_poll(r); }
@@ -108,7 +104,9 @@ void soe_drain(Run& r) {
     if (waiting && b.events.empty())
       r.fail("the flag said SOE records wait, the SOE reply carries none");
     waiting = d->soe_flag == 1;
-    if (!waiting) return r.note(fmt::format("flag 0 after {} SOE requests", i + 1));
+    if (waiting) continue;
+    if (r.setup.still) r.known.soe_waiting = 0;
+    return r.note(fmt::format("flag 0 after {} SOE requests", i + 1));
   }
   r.fail("the SOE flag stays 1 after 40 SOE requests");
 }
@@ -118,7 +116,7 @@ void soe_drain(Run& r) {
 std::vector<Case> poll_cases(const Setup& s) {
   std::vector<Case> out{{"polls.time-sync",
                          "time sync answers the station's time, close to the master's clock",
-                         "A0 with the master's time",
+                         "A0 with a time 3 days 7 h 13 min before the master's",
                          fmt::format("L = 11, a valid date and time within {} s of the master's "
                                      "clock ({} time)",
                                      s.clock_tolerance_s, s.station_utc ? "UTC" : "local"),

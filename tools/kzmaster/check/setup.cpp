@@ -18,14 +18,18 @@ std::optional<std::uint8_t> device(const StationModel& m, const std::string& ans
   return std::nullopt;
 }
 
-std::optional<Switch> switching_device(const StationModel& m) {
+// A switched point the all-teleindication reply shows: a group it carries, a position
+// within the points the group has.
+std::vector<Switch> switching_devices(const StationModel& m) {
+  std::vector<Switch> out;
   for (const ModelPoint& k : m.yk) {
     if (k.answer != "success" || !k.linked_yx) continue;
     const ModelPoint* p = by_appno(m.yx, *k.linked_yx);
-    if (p && p->group < static_cast<int>(kYxGroups) && p->order < 8)
-      return Switch{static_cast<std::uint8_t>(k.order), p->group, p->order};
+    if (p && p->group < static_cast<int>(kYxGroups) &&
+        p->order < static_cast<int>(in_group(m.yx, p->group).size()))
+      out.push_back({static_cast<std::uint8_t>(k.order), p->group, p->order, p->appno});
   }
-  return std::nullopt;
+  return out;
 }
 
 void from_station(Setup& s, const StationModel& m) {
@@ -37,7 +41,9 @@ void from_station(Setup& s, const StationModel& m) {
   s.yk_ok2 = device(m, "success", 1).value_or(s.yk_ok);
   s.yk_failing = device(m, "failure");
   s.yk_silent = device(m, "none");
-  s.yk_switch = switching_device(m);
+  s.switches = switching_devices(m);
+  if (!s.switches.empty()) s.yk_switch = s.switches.front();
+  s.still = m.yx_still;
   for (int n = 255; n >= 0; --n)
     if (std::none_of(m.yk.begin(), m.yk.end(), [n](const ModelPoint& p) { return p.order == n; })) {
       s.yk_unknown = static_cast<std::uint8_t>(n);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // With a station file: the values themselves. Every configured group must answer with its
-// points' values (12-bit telemetry, status bits, counters) and zeros where no point is.
-// Values the simulation moves are judged against the range they may have moved in; a
-// point a telecontrol switches may hold either state, and one a field device feeds any.
+// points' values (12-bit telemetry, status bits, counters) and zeros where no point is;
+// every reply of every case is judged so (content.cpp), these cases ask for each group.
 #include <fmt/format.h>
 
 #include "check/judge.h"
@@ -11,71 +10,14 @@
 namespace kzm::check {
 namespace {
 
-// The 12-bit field of a value: its integer part, low 12 bits.
-std::uint16_t field12(double v) {
-  return static_cast<std::uint16_t>(static_cast<long long>(v) & 0xFFF);
-}
-
-// Some integer in [lo, hi] has these low 12 bits.
-bool in_range12(std::uint16_t raw, double lo, double hi) {
-  const long long a = static_cast<long long>(lo), b = static_cast<long long>(hi);
-  if (b - a >= 4095) return true;
-  return ((raw - a) % 4096 + 4096) % 4096 <= b - a;
-}
-
-std::string yc_expected(const ModelPoint& p) {
-  if (!p.moves) return fmt::format("{:03X} ({})", field12(p.value), p.value);
-  return fmt::format("a value from {} to {}", p.lo, p.hi);
-}
-
 void yc_group(Run& r, int group) {
-  const auto d =
-      poll(r, telemetry_request(r.setup.addr, static_cast<std::uint8_t>(group)), "telemetry reply");
-  if (!d) return;
-  const auto& raw = std::get<TelemetryBody>(d->body).raw;
-  std::array<const ModelPoint*, kYcPerGroup> at{};
-  for (const ModelPoint* p : in_group(r.setup.station->yc, group)) at[p->order] = p;
-  for (std::size_t i = 0; i < kYcPerGroup; ++i) {
-    const ModelPoint* p = at[i];
-    const bool ok = !p         ? raw[i] == 0
-                    : p->moves ? in_range12(raw[i], p->lo - 1, p->hi + 1)
-                               : raw[i] == field12(p->value);
-    if (!ok)
-      r.fail(fmt::format("position {}: {:03X}, expected {}", i, raw[i], p ? yc_expected(*p) : "0"));
-  }
+  poll(r, telemetry_request(r.setup.addr, static_cast<std::uint8_t>(group)), "telemetry reply");
 }
 
-void yx_values(Run& r) {
-  const auto d = poll(r, all_yx_request(r.setup.addr), "all-teleindication reply");
-  if (!d) return;
-  const auto& status = std::get<AllYxBody>(d->body).status;
-  for (std::size_t g = 0; g < kYxGroups; ++g) {
-    const YxExpect e = yx_expect(*r.setup.station, static_cast<int>(g));
-    if ((status[g] & e.fixed_mask) != e.bits)
-      r.fail(fmt::format("group {}: {:02X}, expected {:02X} in the bits {:02X}", g, status[g],
-                         e.bits, e.fixed_mask));
-  }
-}
+void yx_values(Run& r) { poll(r, all_yx_request(r.setup.addr), "all-teleindication reply"); }
 
 void dd_group(Run& r, int group) {
-  const auto d =
-      poll(r, energy_request(r.setup.addr, static_cast<std::uint8_t>(group)), "energy reply");
-  if (!d) return;
-  const auto& counters = std::get<EnergyBody>(d->body).counters;
-  std::array<const ModelPoint*, kDdPerGroup> at{};
-  for (const ModelPoint* p : in_group(r.setup.station->dd, group)) at[p->order] = p;
-  for (std::size_t i = 0; i < kDdPerGroup; ++i) {
-    const ModelPoint* p = at[i];
-    if (p && p->from_device) continue;  // a field device's count
-    const auto initial = p ? static_cast<std::uint32_t>(p->value) : 0u;
-    // A growing counter has moved forward from its initial value, wrapping like a counter.
-    const bool ok = !p         ? counters[i] == 0
-                    : p->moves ? counters[i] - initial < 0x80000000u
-                               : counters[i] == initial;
-    if (!ok)
-      r.fail(fmt::format("position {}: {}, expected {}{}", i, counters[i],
-                         p && p->moves ? "at least " : "", initial));
-  }
+  poll(r, energy_request(r.setup.addr, static_cast<std::uint8_t>(group)), "energy reply");
 }
 
 constexpr Needs kStation{false, true, false};

@@ -102,6 +102,7 @@ std::optional<StationModel> read_station_model(const std::string& path, std::str
   const bool dd_moves = sim.enabled && sim.dd_period_ms != 0 && sim.dd_step != 0;
   for (ModelPoint& p : m.yx) p.moves = p.from_device || (yx_moves && !p.fixed);
   for (ModelPoint& p : m.dd) p.moves = p.from_device || (dd_moves && !p.fixed);
+  m.yx_still = std::none_of(m.yx.begin(), m.yx.end(), [](const ModelPoint& p) { return p.moves; });
   // A telecontrol switches the teleindication point linked to it.
   for (const ModelPoint& k : m.yk)
     for (ModelPoint& p : m.yx)

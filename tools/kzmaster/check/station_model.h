@@ -31,6 +31,8 @@ struct StationModel {
   std::vector<ModelPoint> yc, yx, yk, dd;
   std::optional<int> life_cycle_s;    // YkLifeCycle
   std::optional<int> resp_timeout_s;  // YkRespTimeout
+  // No teleindication point changes but those a telecontrol switches.
+  bool yx_still = false;
 };
 
 // The model, or nothing with the reason in `error`.

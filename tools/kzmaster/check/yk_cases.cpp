@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Telecontrol: refusals without a select, of an unknown number and of an undefined action;
 // select confirmed with its action echoed; select then execute or cancel confirmed as the
-// device answers; a second select taking over; and, with --slow, the two timers. Every
-// case that leaves a select standing cancels it, so that the next case starts with no
-// telecontrol in progress. These cases operate the station: they run with --allow-control.
+// device answers; a second select taking over; and, with --slow, the two timers, each
+// measured from its start. Every case that leaves a select standing cancels it or lets it
+// expire, so that the next case starts with no telecontrol in progress. These cases
+// operate the station: they run with --allow-control. The sequences over several
+// requests are in yk_sequences.cpp.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -58,35 +60,97 @@ void second_select(Run& r) {
   finish(r, kFcYkCancel, s.yk_ok2);
 }
 
-// The device never answers: the execute is confirmed negatively once YkRespTimeout has
-// run out, and not before.
+// A timer runs out once more than its value has passed, noticed within the second after:
+// a confirmation it causes comes in (T, T + 1 s] from the timer's start, give or take a
+// few hundred ms and the round trip.
+constexpr milliseconds kTimerSlack{300};
+
+using Moment = Probe::Clock::time_point;
+
+double seconds_since(Moment t) {
+  return std::chrono::duration<double>(Probe::Clock::now() - t).count();
+}
+
+void judge_timer(Run& r, const char* timer, int value_s, Moment start, const char* from,
+                 milliseconds round_trip) {
+  const double took = seconds_since(start);
+  const double slack = std::chrono::duration<double>(kTimerSlack + round_trip).count();
+  if (took < value_s - slack || took > value_s + 1 + slack)
+    r.fail(
+        fmt::format("the negative confirmation came {:.2f} s after the {}: {} ({} s) runs out "
+                    "between {} and {} s, give or take {:.2f} s",
+                    took, from, timer, value_s, value_s, value_s + 1, slack));
+  else
+    r.note(fmt::format("confirmed {:.2f} s after the {}", took, from));
+}
+
+// Waits `for_s` seconds from `start` with time measurements on the line (a host may drop
+// a silent one); they do not touch the telecontrol, and nothing else may come.
+void keep_busy(Run& r, Moment start, double for_s) {
+  const auto end = start + std::chrono::duration_cast<Probe::Clock::duration>(
+                               std::chrono::duration<double>(for_s));
+  while (Probe::Clock::now() < end && !r.failed() && !r.line.line_failed()) {
+    expect_alive(r);
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Probe::Clock::now());
+    for (const Decoded& d : r.line.listen(std::min<milliseconds>(milliseconds(2000), left)))
+      r.fail("a frame while the telecontrol waited: " + to_hex(d.frame));
+  }
+}
+
+// The select's confirmation, with the moment the select went out and its round trip.
+std::optional<std::pair<Moment, milliseconds>> timed_select(Run& r, std::uint8_t number) {
+  const Moment sent = Probe::Clock::now();
+  if (!select(r, number, kActionClose)) return std::nullopt;
+  return std::pair(sent, std::chrono::duration_cast<milliseconds>(Probe::Clock::now() - sent));
+}
+
+// The device never answers: the execute is confirmed negatively once YkRespTimeout,
+// counted from the execute, has run out.
 void silent_device(Run& r) {
   const Setup& s = r.setup;
   if (!s.yk_silent) return r.not_applicable("the station file has no device that never answers");
-  if (!select(r, *s.yk_silent, kActionClose)) return;
-  const auto sent = Probe::Clock::now();
+  const auto sel = timed_select(r, *s.yk_silent);
+  if (!sel) return;
+  const Moment sent = Probe::Clock::now();
   expect_confirmation(r, yk_execute_request(s.addr, *s.yk_silent),
                       {kFcYkExecute, *s.yk_silent, std::nullopt, 0}, seconds(s.resp_timeout_s + 3));
-  const auto took = std::chrono::duration_cast<milliseconds>(Probe::Clock::now() - sent);
-  if (took < seconds(s.resp_timeout_s))
-    r.fail(fmt::format("confirmed after {} ms, before YkRespTimeout ({} s)", took.count(),
-                       s.resp_timeout_s));
+  if (!r.failed()) judge_timer(r, "YkRespTimeout", s.resp_timeout_s, sent, "execute", sel->second);
 }
 
-// A select left alone ends with YkLifeCycle, without a frame: an execute after it is refused.
-// Time measurements keep the line busy meanwhile, so that a host that drops a silent line
-// does not; they do not touch the telecontrol.
+// The execute goes out half a second before YkLifeCycle, counted from the select, runs
+// out: the life cycle ends it before YkRespTimeout, counted from the execute, can.
+void life_over_execute(Run& r) {
+  const Setup& s = r.setup;
+  if (!s.yk_silent) return r.not_applicable("the station file has no device that never answers");
+  if (s.resp_timeout_s < 2)
+    return r.not_applicable("YkRespTimeout below 2 s: it would run out with YkLifeCycle");
+  const auto sel = timed_select(r, *s.yk_silent);
+  if (!sel) return;
+  keep_busy(r, sel->first, s.life_cycle_s - 0.5);
+  expect_confirmation(r, yk_execute_request(s.addr, *s.yk_silent),
+                      {kFcYkExecute, *s.yk_silent, std::nullopt, 0}, seconds(s.resp_timeout_s + 3));
+  if (!r.failed()) judge_timer(r, "YkLifeCycle", s.life_cycle_s, sel->first, "select", sel->second);
+}
+
+// A select left alone is in progress until YkLifeCycle has passed: a cancel just before is
+// confirmed positively.
+void select_alive(Run& r) {
+  const Setup& s = r.setup;
+  if (!s.station) r.note(fmt::format("YkLifeCycle taken as {} s", s.life_cycle_s));
+  const auto sel = timed_select(r, s.yk_ok);
+  if (!sel) return;
+  keep_busy(r, sel->first, s.life_cycle_s - std::chrono::duration<double>(kTimerSlack).count());
+  finish(r, kFcYkCancel, s.yk_ok);
+}
+
+// ... and ends, without a frame, within the second after: an execute then is refused.
 void select_expires(Run& r) {
   const Setup& s = r.setup;
   if (!s.station) r.note(fmt::format("YkLifeCycle taken as {} s", s.life_cycle_s));
-  if (!select(r, s.yk_ok, kActionClose)) return;
-  const auto end = Probe::Clock::now() + seconds(s.life_cycle_s + 2);
-  while (Probe::Clock::now() < end && !r.failed() && !r.line.line_failed()) {
-    expect_alive(r);
-    for (const Decoded& d : r.line.listen(std::min<milliseconds>(
-             seconds(5), std::chrono::duration_cast<milliseconds>(end - Probe::Clock::now()))))
-      r.fail("a frame while the select expired: " + to_hex(d.frame));
-  }
+  const auto sel = timed_select(r, s.yk_ok);
+  if (!sel) return;
+  keep_busy(r, sel->first,
+            s.life_cycle_s + 1 + std::chrono::duration<double>(kTimerSlack + sel->second).count());
   refused(r, yk_execute_request(s.addr, s.yk_ok), {kFcYkExecute, s.yk_ok, std::nullopt, 0});
 }
 
@@ -146,9 +210,22 @@ std::vector<Case> yk_cases(const Setup& s) {
        "both selects confirmed, the cancel confirmation carries " + ok2, kControl, second_select},
       {"yk.execute-silent-device", "an execute the device never answers times out negatively",
        "AB N CC, AD N for a device that never answers",
-       "no confirmation before YkRespTimeout, then a negative one", kSlow, silent_device},
+       "a negative confirmation YkRespTimeout to YkRespTimeout + 1 s after the execute "
+       "(+- 0.3 s and the round trip)",
+       kSlow, silent_device},
+      {"yk.life-over-execute", "YkLifeCycle, counted from the select, ends a waiting execute",
+       "AB N CC, time measurements, AD N 0.5 s before YkLifeCycle, for a device that never "
+       "answers",
+       "a negative confirmation YkLifeCycle to YkLifeCycle + 1 s after the select (+- 0.3 s "
+       "and the round trip)",
+       kSlow, life_over_execute},
+      {"yk.select-alive", "a select left alone is in progress until YkLifeCycle",
+       "AB " + ok + " CC, time measurements until 0.3 s before YkLifeCycle, then AC " + ok,
+       "no frame but their answers while waiting, then the cancel confirmed positively", kSlow,
+       select_alive},
       {"yk.select-expires", "a select left alone expires without an answer",
-       "AB " + ok + " CC, only time measurements for YkLifeCycle + 2 s, then AD " + ok,
+       "AB " + ok + " CC, time measurements for YkLifeCycle + 1.3 s and the round trip, then AD " +
+           ok,
        "no frame but their answers while waiting, then a negative execute confirmation", kSlow,
        select_expires},
   };

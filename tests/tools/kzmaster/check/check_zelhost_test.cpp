@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The whole check against the reference host, with telecontrol allowed: serving the example
-// station every case passes but those that wait out a timer; serving the check station,
-// whose values hold still and whose timers are short, every case passes, the timers too.
+// station every case passes but the long ones (its YkLifeCycle of 60 s keeps --slow out of
+// the suite); serving the check station (kzmaster check --make-station's), whose values
+// hold still and whose timers are short, every case passes, with --slow too.
 // The reference host's clock keeps UTC.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,13 +33,23 @@ nlohmann::json check_against_zelhost(const std::string& station, std::vector<std
   return out[0];
 }
 
-TEST(CheckExampleStation, EveryCasePasses) {
-  const auto report = check_against_zelhost(EXAMPLE_STATION, {});
+// Every case passes but those that need --slow.
+void expect_passed_but_long_ones(const nlohmann::json& report) {
   for (const nlohmann::json& c : report["cases"]) {
     if (c["verdict"] != "pass") {
-      EXPECT_EQ(c["notes"][0], "waits out a telecontrol timer: needs --slow") << c.dump(1);
+      EXPECT_EQ(c["notes"][0],
+                "takes long (a telecontrol timer, hundreds of changes): needs --slow")
+          << c.dump(1);
     }
   }
+}
+
+TEST(CheckExampleStation, EveryCasePasses) {
+  expect_passed_but_long_ones(check_against_zelhost(EXAMPLE_STATION, {}));
+}
+
+TEST(CheckStation, EveryCasePassesButTheLongOnes) {
+  expect_passed_but_long_ones(check_against_zelhost(CHECK_STATION, {}));
 }
 
 TEST(CheckStation, EveryCasePassesTheTimersToo) {

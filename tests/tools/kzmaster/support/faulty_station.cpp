@@ -1,43 +1,33 @@
 // SPDX-License-Identifier: MIT
-// Points: telemetry group 0 (32 values, negative ones and ones above 2047 among them, each
-// with a 12-bit field of its own), teleindication group 0 (8 points, positions 0 and 4
-// set) and group 1 (4 points: 0 and 1 switched by telecontrol 0 and 1, 2 set, 3 clear),
-// energy group 0 (16 counters whose four bytes all differ), telecontrol 0 and 1 (the
-// device succeeds; an execute to close sets the linked point, one to open clears it) and
-// 2 (it fails). A switched point's change waits for the next telemetry reply, its SOE
-// record for the SOE requests, 12 at most a reply.
+// The double serves the station the check writes (kzmaster check --make-station), read
+// with the host's reader: its points, its telecontrol devices (which answer at once:
+// success, failure, or never) and the teleindication points they switch. A switched
+// point's change waits for the next telemetry reply, its SOE record for the SOE requests,
+// 12 at most a reply. A new master starts on a clean line, with no selection.
 #include "support/faulty_station.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include <asio.hpp>
 #include <fmt/format.h>
 
+#include "check/make_station.h"
 #include "codec/frame.h"
+#include "station/station.h"
 
 namespace kzm::test {
 namespace {
 
 using asio::ip::tcp;
+using standin::Family;
 using std::chrono::system_clock;
 
-constexpr double kYcValues[32] = {-2048, -1,    42,   1,     2047,  2100, 4090, 5000,
-                                  -3000, 2.9,   -2.9, 100.7, -1234, 3333, 1111, -2047,
-                                  2730,  -1365, 819,  3276,  -546,  1638, 273,  4000,
-                                  -3500, 1500,  -700, 2600,  -100,  3900, 600,  -1900};
-
-std::uint32_t dd_value(std::size_t i) {
-  const auto k = static_cast<std::uint32_t>(i);
-  return (0x11 + 15 * k) << 24 | (0x22 + 7 * k) << 16 | (0x33 + 5 * k) << 8 | (0x44 + 3 * k);
-}
-
-constexpr std::uint8_t kGroup0Status = 0x11;
-constexpr std::uint8_t kGroup1Fixed = 0x04;  // position 2 set, 3 clear; 0 and 1 switched
-constexpr int kSwitchedGroup = 1;
 constexpr std::size_t kSoePerReply = 12;
 
 std::uint8_t byte(std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
@@ -70,6 +60,7 @@ std::size_t required_length(std::uint8_t code) {
 struct Change {
   int group;
   std::uint8_t before;  // the group's status before the change
+  std::uint8_t bit;     // the switched point's bit, set when it is
 };
 
 struct SoeRecord {
@@ -79,41 +70,124 @@ struct SoeRecord {
   bool state;
 };
 
+struct YxPoint {
+  int group;
+  int order;
+  bool state;
+};
+
 }  // namespace
 
 struct FaultyStation::State {
   Fault fault;
+  zelhost::Station station;
+  std::map<int, YxPoint> yx;  // by appno
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
   Bytes held;
   std::optional<std::uint8_t> selected;  // the telecontrol in progress
   std::uint8_t selected_action = 0;
-  std::uint8_t switched = 0;  // the states of group 1's positions 0 and 1
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point selected_at;
+  // An execute or cancel its device leaves unanswered: the timers end it.
+  struct Awaiting {
+    std::uint8_t code, addr;
+    Clock::time_point at;
+  };
+  std::optional<Awaiting> awaiting;
+  double life_s = 60, resp_s = 10;
+  asio::steady_timer ticker{io};
+  std::shared_ptr<tcp::socket> master;
   std::vector<Change> changes;
   std::deque<SoeRecord> soe;
   std::uint8_t rx[512];
 
-  bool soe_flag() const { return !soe.empty() && fault != Fault::soe_flag_never; }
+  explicit State(Fault f) : fault(f) {
+    station = *zelhost::parse_station(faulty_station_toml(), "double", zelhost::StationUse::master)
+                   .station;
+    for (const zelhost::Point& p : zelhost::points(station, Family::yx))
+      yx[p.appno] = {p.group, p.order, p.value != 0};
+    for (const zelhost::Attribute& a : station.task.attributes) {
+      if (a.key == "YkLifeCycle") life_s = a.value;
+      if (a.key == "YkRespTimeout") resp_s = a.value;
+    }
+  }
 
-  Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data) {
-    data.insert(data.begin(), soe_flag() ? 1 : 0);
-    Bytes f = make_frame(code, fault == Fault::address ? 0x01 : addr, data);
+  static double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  }
+
+  // The timers, looked at every 20 ms: YkLifeCycle from the select, YkRespTimeout from the
+  // execute or cancel; the life cycle wins.
+  void tick() {
+    ticker.expires_after(std::chrono::milliseconds(20));
+    ticker.async_wait([this](std::error_code ec) {
+      if (ec) return;
+      const bool life_over = fault != Fault::select_never_expires && since(selected_at) > life_s;
+      const double resp = fault == Fault::resp_one_early ? resp_s - 1 : resp_s;
+      const auto from = fault == Fault::resp_from_select || !awaiting ? selected_at : awaiting->at;
+      const bool resp_over = awaiting && since(from) > resp;
+      if (selected && (life_over || resp_over)) {
+        if (awaiting && master) {
+          std::error_code wec;
+          asio::write(
+              *master,
+              asio::buffer(reply(awaiting->code, awaiting->addr, {*selected, 0}, !soe.empty())),
+              wec);
+        }
+        selected.reset();
+        awaiting.reset();
+      }
+      tick();
+    });
+  }
+
+  std::uint8_t soe_flag() const {
+    if (fault == Fault::soe_flag_count) return byte(std::min<std::size_t>(soe.size(), 255));
+    return !soe.empty() && fault != Fault::soe_flag_never ? 1 : 0;
+  }
+
+  Bytes reply(std::uint8_t code, std::uint8_t addr, Bytes data, bool waited) {
+    const bool yk = code == 0xAB || code == 0xAC || code == 0xAD;
+    std::uint8_t flag = soe_flag();
+    if (code == 0xA6 && fault == Fault::soe_flag_stale) flag = waited;
+    if (yk && fault == Fault::conf_flag_zero) flag = 0;
+    data.insert(data.begin(), flag);
+    const bool to_01 = fault == Fault::address || (fault == Fault::yk_address && yk);
+    Bytes f = make_frame(code, to_01 ? 0x01 : addr, data);
     if (fault == Fault::checksum && code == 0xA3) ++f[f.size() - 2];
     return f;
   }
 
-  std::uint16_t yc_raw(std::size_t i) const {
-    auto v = static_cast<long long>(kYcValues[i]);
+  const zelhost::Point* at(Family f, int group, int order) const {
+    if (fault == Fault::last_group_dropped && group == 255) return nullptr;
+    if (fault == Fault::group_by_index && f == Family::yc) group = nth_group(f, group);
+    for (const zelhost::Point& p : zelhost::points(station, f))
+      if (p.group == group && p.order == order) return &p;
+    return nullptr;
+  }
+
+  int nth_group(Family f, int n) const {
+    std::vector<int> groups;
+    for (const zelhost::Point& p : zelhost::points(station, f)) groups.push_back(p.group);
+    std::ranges::sort(groups);
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return n < static_cast<int>(groups.size()) ? groups[static_cast<std::size_t>(n)] : -1;
+  }
+
+  std::uint16_t yc_raw(std::uint8_t group, int order) const {
+    const zelhost::Point* p = at(Family::yc, group, order);
+    if (!p) return 0;
+    auto v = static_cast<long long>(fault == Fault::yc_rounded ? std::round(p->value) : p->value);
     if (fault == Fault::yc_clamped) v = std::clamp(v, -2048LL, 2047LL);
     return static_cast<std::uint16_t>(v & 0xFFF);
   }
 
   Bytes telemetry(std::uint8_t group) {
     Bytes d{group};
-    for (std::size_t m = 0; m < 16; ++m) {
-      const std::uint16_t a = group == 0 ? yc_raw(2 * m) : 0,
-                          b = group == 0 ? yc_raw(2 * m + 1) : 0;
+    for (int m = 0; m < 16; ++m) {
+      const std::uint16_t a = yc_raw(group, 2 * m), b = yc_raw(group, 2 * m + 1);
       const auto hi =
           fault == Fault::packing ? byte(a >> 8 << 4 | b >> 8) : byte(b >> 8 << 4 | a >> 8);
       d.insert(d.end(), {byte(a), hi, byte(b)});
@@ -122,33 +196,44 @@ struct FaultyStation::State {
     for (const Change& c : changes) {
       if (fault != Fault::changed_duplicates && std::ranges::count(sent, c.group) > 0) continue;
       sent.push_back(c.group);
-      const std::uint8_t status = fault == Fault::changed_stale ? c.before : status_of(c.group);
+      std::uint8_t status = fault == Fault::changed_stale ? c.before : status_of(c.group);
+      if (fault == Fault::changed_one_bit) status = c.bit;
       d.insert(d.end(), {byte(static_cast<std::size_t>(c.group)), wire_status(status)});
     }
     changes.clear();
     return d;
   }
 
+  // All eight positions of the group, as the changed block carries them.
   std::uint8_t status_of(int group) const {
-    if (group == 0) return kGroup0Status;
-    if (group == kSwitchedGroup) return kGroup1Fixed | switched;
-    return 0;
+    std::uint8_t s = 0;
+    for (const auto& [appno, p] : yx)
+      if (p.group == group && p.state) s = static_cast<std::uint8_t>(s | 1u << p.order);
+    return s;
   }
 
   std::uint8_t wire_status(std::uint8_t status) const {
     return fault == Fault::yx_bit_order ? reversed(status) : status;
   }
 
+  // The all-teleindication reply walks a group over as many positions as it has points.
   Bytes all_yx() const {
     Bytes d(194, 0);
-    for (int g = 0; g < 2; ++g) d[static_cast<std::size_t>(g)] = wire_status(status_of(g));
+    for (std::size_t g = 0; g < d.size() - (fault == Fault::last_group_dropped); ++g) {
+      int count = 0;
+      for (const auto& [appno, p] : yx) count += p.group == static_cast<int>(g);
+      const auto walked = static_cast<std::uint8_t>((1u << std::min(count, 8)) - 1);
+      d[g] = wire_status(static_cast<std::uint8_t>(status_of(static_cast<int>(g)) & walked));
+    }
     return d;
   }
 
   Bytes energy(std::uint8_t group) const {
     Bytes d{group};
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint32_t v = group == 0 ? dd_value(i) : 0;
+    for (int i = 0; i < 16; ++i) {
+      const zelhost::Point* p = at(Family::dd, group, i);
+      auto v = p ? static_cast<std::uint32_t>(p->value) : 0u;
+      if (fault == Fault::dd_signed_clamp) v = std::min(v, 0x7FFFFFFFu);
       if (fault == Fault::dd_byte_order)
         d.insert(d.end(), {byte(v >> 24), byte(v >> 16), byte(v >> 8), byte(v)});
       else
@@ -171,7 +256,8 @@ struct FaultyStation::State {
             byte(static_cast<std::size_t>(tm.tm_sec))};
   }
 
-  Bytes time_sync() const {
+  Bytes time_sync(const std::uint8_t* request) const {
+    if (fault == Fault::time_sync_echo) return Bytes(request, request + 6);
     auto now = system_clock::now();
     if (fault == Fault::clock_hour) now += std::chrono::hours(1);
     return calendar(now, fault == Fault::clock_century ? 1900 : 2000);
@@ -179,9 +265,11 @@ struct FaultyStation::State {
 
   Bytes soe_entries() {
     Bytes d;
-    for (std::size_t k = 0; k < kSoePerReply && !soe.empty(); ++k) {
-      const SoeRecord e = soe.front();
+    const std::size_t most = fault == Fault::soe_reply_11 ? 11 : kSoePerReply;
+    for (std::size_t k = 0; k < most && !soe.empty(); ++k) {
+      SoeRecord e = soe.front();
       soe.pop_front();
+      if (fault == Fault::soe_time_late) e.at = system_clock::now();
       Bytes entry = calendar(e.at, fault == Fault::soe_year ? 1900 : 2000);
       const auto ms = static_cast<std::size_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(e.at.time_since_epoch()).count() %
@@ -197,37 +285,71 @@ struct FaultyStation::State {
     return d;
   }
 
-  Bytes select(std::uint8_t number, std::uint8_t action) {
-    const bool ok = number <= 2 && (action == 0xCC || action == 0x33);
-    if (ok) {
-      selected = number;
-      selected_action = action;
+  // The telecontrol point of the number: the order is the number.
+  const zelhost::Point* device(std::uint8_t number) const {
+    const auto& table = zelhost::points(station, Family::yk);
+    if (fault == Fault::yk_number_is_index) {
+      std::vector<const zelhost::Point*> sorted;
+      for (const zelhost::Point& p : table) sorted.push_back(&p);
+      std::ranges::sort(sorted, {},
+                        [](const zelhost::Point* p) { return std::pair(p->group, p->order); });
+      return number < sorted.size() ? sorted[number] : nullptr;
     }
+    for (const zelhost::Point& p : table)
+      if (p.order == number) return &p;
+    return nullptr;
+  }
+
+  Bytes select(std::uint8_t number, std::uint8_t action) {
+    const bool ok = device(number) && (action == 0xCC || action == 0x33);
+    if (ok) {
+      if (!selected || fault != Fault::reselect_keeps_action) selected_action = action;
+      selected = number;
+      selected_at = Clock::now();
+      awaiting.reset();
+    }
+    if (!ok && fault == Fault::refusal_clears) selected.reset();
     const std::uint8_t echoed = ok && fault == Fault::select_echo ? 0 : action;
     return {number, echoed, byte(ok)};
   }
 
-  void switch_point(int position, bool state) {
-    const auto bit = static_cast<std::uint8_t>(1u << position);
-    if (((switched & bit) != 0) == state) return;
-    changes.push_back({kSwitchedGroup, status_of(kSwitchedGroup)});
-    switched = static_cast<std::uint8_t>(state ? switched | bit : switched & ~bit);
-    soe.push_back({system_clock::now(), kSwitchedGroup, position, state});
+  void switch_point(int appno, bool state) {
+    YxPoint& p = yx.at(appno);
+    if (p.state == state) return;
+    changes.push_back(
+        {p.group, status_of(p.group), static_cast<std::uint8_t>(state ? 1u << p.order : 0u)});
+    p.state = state;
+    if (fault == Fault::soe_counter_8bit && soe.size() >= 255) return;
+    if (fault == Fault::soe_place_from_appno)
+      soe.push_back({system_clock::now(), appno / 8, appno % 8, state});
+    else
+      soe.push_back({system_clock::now(), p.group, p.order, state});
   }
 
-  Bytes finish(std::uint8_t code, std::uint8_t number) {
-    if (!selected) return {number, 0};
-    const std::uint8_t n = *selected;
-    selected.reset();
-    const bool ok = n != 2;
-    if (ok && code == 0xAD && n < 2) switch_point(n, selected_action == 0xCC);
-    return {n, byte(ok)};
+  // Execute and cancel act on the device of the number they carry, with the select's
+  // action, and are confirmed with the select's number.
+  std::optional<Bytes> finish(std::uint8_t code, std::uint8_t addr, std::uint8_t number) {
+    const zelhost::Point* d = device(number);
+    if (!d && fault == Fault::refusal_clears) selected.reset();
+    if (!selected || !d) return Bytes{number, 0};
+    const std::uint8_t n = fault == Fault::conf_number_of_request ? number : *selected;
+    if (d->answer == zelhost::Answer::none) {
+      awaiting = Awaiting{code, addr, Clock::now()};
+      return std::nullopt;
+    }
+    awaiting.reset();
+    const bool keeps = (code == 0xAC && fault == Fault::cancel_keeps_selection) ||
+                       (code == 0xAD && fault == Fault::execute_keeps_selection);
+    if (!keeps) selected.reset();
+    const bool ok = d->answer == zelhost::Answer::success;
+    if (ok && code == 0xAD && d->linked) switch_point(*d->linked, selected_action == 0xCC);
+    return Bytes{n, byte(ok)};
   }
 
-  Bytes answer(std::uint8_t code, const std::uint8_t* data) {
+  std::optional<Bytes> answer(std::uint8_t code, std::uint8_t addr, const std::uint8_t* data) {
     switch (code) {
       case 0xA0:
-        return time_sync();
+        return time_sync(data);
       case 0xA2:
         return telemetry(data[0]);
       case 0xA3:
@@ -240,16 +362,24 @@ struct FaultyStation::State {
         return select(data[0], data[1]);
       case 0xAC:
       case 0xAD:
-        return finish(code, data[0]);
+        return finish(code, addr, data[0]);
       default:
-        return {};
+        return Bytes{};
     }
   }
 
   bool length_fits(std::uint8_t code, std::size_t length) const {
     if (fault == Fault::yk_length && (code == 0xAB || code == 0xAC)) return true;
     const std::size_t need = required_length(code);
+    if (need == 0 && fault == Fault::fixed_empty_length) return length == 4;
     return need == 0 || need == length;
+  }
+
+  // The largest frame it takes, and whether a longer length is dropped before its bytes.
+  std::size_t max_frame() const { return fault == Fault::short_buffer ? 512 : kMaxFrameSize; }
+  bool drop_long(std::size_t length) const {
+    if (length + 4 <= max_frame()) return false;
+    return fault != Fault::long_length_waits || held.size() >= kMaxFrameSize;
   }
 
   // Frames are taken from the front of what is held, one byte dropped after a bad one.
@@ -261,7 +391,7 @@ struct FaultyStation::State {
       held.erase(held.begin(), at);
       const auto length = length_field(held);
       if (!length) return;
-      if (*length < kMinLength || *length + 4 > kMaxFrameSize) {
+      if (*length < kMinLength || drop_long(*length)) {
         held.erase(held.begin());
         continue;
       }
@@ -276,9 +406,12 @@ struct FaultyStation::State {
       const Bytes frame(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(size));
       held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(size));
       if (!length_fits(frame[4], *length)) continue;
+      const bool waited = !soe.empty();
+      const auto data = answer(frame[4], frame[5], frame.data() + 6);
+      if (!data) continue;
       std::error_code ec;
-      asio::write(s, asio::buffer(reply(frame[4], frame[5], answer(frame[4], frame.data() + 6))),
-                  ec);
+      asio::write(s, asio::buffer(reply(frame[4], frame[5], *data, waited)), ec);
+      if (fault == Fault::one_frame_a_read) return held.clear();
     }
   }
 
@@ -294,20 +427,27 @@ struct FaultyStation::State {
   // One master at a time: the next is taken when the last one leaves.
   void accept() {
     held.clear();
-    selected.reset();
+    master.reset();
+    if (fault != Fault::reconnect_keeps_selection) {
+      selected.reset();
+      awaiting.reset();
+    }
     acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
-      if (!ec) serve(std::make_shared<tcp::socket>(std::move(socket)));
+      if (ec) return;
+      socket.set_option(tcp::no_delay(true));
+      master = std::make_shared<tcp::socket>(std::move(socket));
+      serve(master);
     });
   }
 };
 
-FaultyStation::FaultyStation(Fault fault) : state_(std::make_unique<State>()) {
-  state_->fault = fault;
+FaultyStation::FaultyStation(Fault fault) : state_(std::make_unique<State>(fault)) {
   const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
   state_->acceptor.open(at.protocol());
   state_->acceptor.bind(at);
   state_->acceptor.listen();
   state_->accept();
+  state_->tick();
   state_->thread = std::thread([s = state_.get()] { s->io.run(); });
 }
 
@@ -320,30 +460,6 @@ std::string FaultyStation::address() const {
   return "127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port());
 }
 
-// The simulation is on, and every point the check judges is static: the values hold
-// still as the file says.
-std::string faulty_station_toml() {
-  std::string yc;
-  for (std::size_t i = 0; i < 32; ++i)
-    yc += fmt::format("[[yc]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {:.1f}\nstatic = true\n",
-                      i, i, kYcValues[i]);
-  std::string yx;
-  for (std::size_t i = 0; i < 12; ++i) {
-    const std::uint8_t status = i < 8 ? kGroup0Status : kGroup1Fixed;
-    yx += fmt::format("[[yx]]\nappno = {}\ngroup = {}\norder = {}\nvalue = {}\n{}", i, i / 8, i % 8,
-                      (status >> (i % 8) & 1) ? "true" : "false",
-                      i == 8 || i == 9 ? "" : "static = true\n");
-  }
-  std::string dd;
-  for (std::size_t i = 0; i < 16; ++i)
-    dd += fmt::format("[[dd]]\nappno = {}\ngroup = 0\norder = {}\nvalue = {}\nstatic = true\n", i,
-                      i, dd_value(i));
-  return "[task]\nname = \"double\"\nhandle = 1\n[task.attributes]\nYkLifeCycle = 60\n"
-         "YkRespTimeout = 10\n" +
-         yc + yx + dd +
-         "[[yk]]\nappno = 0\ngroup = 0\ncount = 2\nlinked_yx = 8\n"
-         "[[yk]]\nappno = 2\ngroup = 0\norder = 2\nanswer = \"failure\"\n"
-         "[simulation]\nenabled = true\n";
-}
+std::string faulty_station_toml() { return check::make_station_text(); }
 
 }  // namespace kzm::test
