@@ -140,7 +140,8 @@ TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
       << r.out;
   // The header says what was asked and where; no sample, no latency.
   const auto port_of = [](const std::string& a) { return std::stoi(a.substr(a.rfind(':') + 1)); };
-  const auto [low, high] = std::minmax(port_of(silent.address()), port_of(closed));
+  // minmax of a list holds values; of two arguments it would hold references to them.
+  const auto [low, high] = std::minmax({port_of(silent.address()), port_of(closed)});
   EXPECT_NE(r.out.find(fmt::format("kzmaster load: 2 connections to 127.0.0.1, ports {} to {}, 1 "
                                    "poll/s each, 30 s, 1 load thread\n",
                                    low, high)),
