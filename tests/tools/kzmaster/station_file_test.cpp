@@ -19,6 +19,7 @@
 #include "load/targets.h"
 #include "station/station.h"
 #include "support/process.h"
+#include "test_support/loopback.h"
 
 namespace kzm::test {
 namespace {
@@ -37,18 +38,6 @@ std::string station_text(int port) {
          std::to_string(port + 2) + "\n";
 }
 
-// A socket bound to 127.0.0.1:port (0: any free one), or -1.
-int bound(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // The first of `n` consecutive ports that are free, for zelhost --check, which listens on
 // every channel's port as serving does. They lie below the range the system picks ports
 // from for a bind to port 0, so no test beside this one that asks for a free port can be
@@ -59,7 +48,10 @@ int free_ports(int n) {
   const int start = 10000 + static_cast<int>(::getpid() % 512) * n;
   for (int port = start; port + n <= ephemeral; port += n) {
     std::vector<int> held;
-    for (int i = 0; i < n; ++i) held.push_back(bound(port + i));
+    for (int i = 0; i < n; ++i) {
+      int at = port + i;
+      held.push_back(kztest::bind_loopback(at));
+    }
     bool all = std::find(held.begin(), held.end(), -1) == held.end();
     for (int fd : held)
       if (fd >= 0) ::close(fd);

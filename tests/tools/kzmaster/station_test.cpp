@@ -20,6 +20,7 @@
 
 #include "support/json_lines.h"
 #include "support/process.h"
+#include "test_support/loopback.h"
 
 namespace kzm::test {
 namespace {
@@ -292,15 +293,11 @@ std::string port_below_the_ephemeral_range() {
   std::mt19937 pick(std::random_device{}());
   std::uniform_int_distribution<int> below(std::max(1024, low - 8000), low - 1);
   for (int tries = 0; tries < 100; ++tries) {
-    const int port = below(pick);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<std::uint16_t>(port));
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    int port = below(pick);
+    const int fd = kztest::bind_loopback(port);
+    if (fd < 0) continue;
     ::close(fd);
-    if (free) return std::to_string(port);
+    return std::to_string(port);
   }
   return {};
 }

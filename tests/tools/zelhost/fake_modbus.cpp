@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "test_support/loopback.h"
+
 namespace zhtest {
 
 namespace {
@@ -53,22 +55,11 @@ FakeModbus::~FakeModbus() {
 }
 
 bool FakeModbus::listen_on(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  int fd = kztest::bind_loopback(port, 4, true);
+  if (fd < 0) return false;
   std::lock_guard lock(mutex_);
   listener_ = fd;
-  port_ = ntohs(a.sin_port);
+  port_ = port;
   return true;
 }
 
@@ -126,18 +117,8 @@ bool FakeModbus::come_back() {
 // While away the port stays bound without listening: a connection is refused, and no
 // other program's outgoing connection can take the port meanwhile.
 void FakeModbus::hold_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  holder_ = fd;
+  int port = port_;
+  holder_ = kztest::bind_loopback(port, 0, true);
 }
 
 void FakeModbus::run() {

@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "test_support/loopback.h"
+
 namespace zhtest {
 
 int connect_loopback(int port, const char *from) {
@@ -33,18 +35,8 @@ int connect_loopback(int port, const char *from) {
 }
 
 int listen_loopback(int &port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-    return fd;
-  }
-  if (fd >= 0) ::close(fd);
-  return -1;
+  port = 0;
+  return kztest::bind_loopback(port, 4);
 }
 
 int accept_within(int listener, int timeout_ms) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "load/mix.h"
 
-#include <charconv>
 #include <chrono>
 #include <string_view>
 
+#include "codec/numbers.h"
 #include "codec/requests.h"
 
 namespace kzm::load {
@@ -32,18 +32,14 @@ std::optional<Kind> kind_of(std::string_view text) {
 std::optional<Mix> parse_mix(const std::string& text, std::string& error) {
   std::vector<std::pair<Kind, unsigned>> weights;
   unsigned total = 0;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  for (const std::string_view item : list_items(text)) {
     const auto eq = item.find('=');
     const auto kind = kind_of(item.substr(0, eq));
     unsigned weight = 1;
     if (eq != std::string_view::npos) {
       const std::string_view w = item.substr(eq + 1);
-      const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), weight);
-      if (ec != std::errc() || end != w.data() + w.size() || weight == 0 || weight > 1000) {
+      weight = parse_number(w).value_or(0);
+      if (weight == 0 || weight > 1000) {
         error = "a weight from 1 to 1000, got \"" + std::string(w) + "\"";
         return std::nullopt;
       }

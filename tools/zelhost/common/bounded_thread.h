@@ -28,7 +28,6 @@ class BoundedThread {
     });
   }
   bool joinable() const { return thread_.joinable(); }
-  bool on_this_thread() const { return thread_.get_id() == std::this_thread::get_id(); }
   // Joins the thread when it ends within `limit`; false, with the thread let go, when not.
   bool join_within(std::chrono::milliseconds limit = kStopLimit) {
     if (!thread_.joinable()) return true;

@@ -20,6 +20,7 @@
 #include "support/fake_station.h"
 #include "support/json_lines.h"
 #include "support/process.h"
+#include "test_support/loopback.h"
 
 namespace kzm::test {
 namespace {
@@ -115,15 +116,10 @@ TEST(Load, AStationThatIsNotThereEndsTheRunAtOnce) {
   FakeStation silent([](const Bytes&) { return std::nullopt; });
   // A port held bound but not listening refuses every connection, and no other test can
   // take it meanwhile (as one may take the port after the station's, or a port let go).
-  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int held_port = 0;
+  const int held = kztest::bind_loopback(held_port);
   ASSERT_GE(held, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
-  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  const std::string closed = "127.0.0.1:" + std::to_string(held_port);
   const std::string targets =
       (std::filesystem::path(::testing::TempDir()) / "load-one-gone.txt").string();
   std::ofstream(targets) << silent.address() << "\n" << closed << "\n";
