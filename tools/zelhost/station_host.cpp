@@ -116,6 +116,7 @@ int StationHost::run() {
   if (stop_requested()) return stopped_during_start_up();
   watch_signals();
   for (auto &w : workers_) w->start();
+  if (api_) api_->serve();
   arm_status();
   arm_fold_expiry();
   out_.log(
@@ -166,13 +167,13 @@ bool StationHost::set_up(std::string &error) {
                        : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
                                             std::max<size_t>(total, 1));
   for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
-  std::vector<Worker *> worker_of;  // by channel
+  std::vector<size_t> worker_of;  // by channel
   for (const Outstation *os : outstations(station_)) {
     zel_task_rec_t *task = build_platform(*os);
     for (const ChannelConfig &c : os->channels) {
       DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
       Worker &w = *workers_[channels_.size() % threads];
-      worker_of.push_back(&w);
+      worker_of.push_back(channels_.size() % threads);
       channels_.push_back(
           std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
       channels_.back()->route_commands(*router_);
@@ -191,16 +192,45 @@ bool StationHost::set_up(std::string &error) {
   for (const Outstation *os : outstations(station_)) {
     Simulation *plant = nullptr;
     if (os->simulation.enabled) {
-      make_plant(*os, *worker_of[first]);
+      make_plant(*os, *workers_[worker_of[first]]);
       plant = plants_.back().get();
     }
     for (size_t k = first; k < first + os->channels.size(); ++k)
-      worker_of[k]->serve(*channels_[k], plant);
+      workers_[worker_of[k]]->serve(*channels_[k], plant);
     first += os->channels.size();
   }
+  if (!set_up_api(worker_of, error)) return false;
   for (auto &ch : channels_)
     if (stop_requested() || !ch->start(error)) return false;
   return true;
+}
+
+bool StationHost::set_up_api(const std::vector<size_t> &worker_of, std::string &error) {
+  if (options_.api.address.empty()) return true;
+  StationParts parts;
+  parts.station = &station_;
+  parts.host = host_.get();
+  parts.out = &out_;
+  parts.gateway = gateway_.get();
+  for (auto &w : workers_) {
+    parts.workers.push_back(w.get());
+    line_stats_.push_back(std::make_unique<LineStats>());
+    parts.stats.push_back(line_stats_.back().get());
+  }
+  size_t first = 0, plant = 0;
+  for (const Outstation *os : outstations(station_)) {
+    size_t index = parts.outstations.size();
+    Simulation *sim = os->simulation.enabled ? plants_[plant++].get() : nullptr;
+    parts.outstations.push_back({os, sim, worker_of[first], {}});
+    for (size_t k = first; k < first + os->channels.size(); ++k) {
+      channels_[k]->count_into(*line_stats_[worker_of[k]]);
+      parts.outstations.back().channels.push_back(k);
+      parts.channels.push_back({channels_[k].get(), worker_of[k], index});
+    }
+    first += os->channels.size();
+  }
+  api_ = std::make_unique<ApiServer>(std::move(parts), options_.api);
+  return api_->bind(error);
 }
 
 zel_task_rec_t *StationHost::build_platform(const Outstation &o) {
@@ -308,6 +338,7 @@ void StationHost::arm_fold_expiry() {
 void StationHost::shut_down() {
   if (stopping_) return;
   stopping_ = true;
+  if (api_) api_->stop();
   asio::error_code ignored;
   signal_fd_.close(ignored);
   status_timer_.cancel();
@@ -323,8 +354,9 @@ void StationHost::shut_down() {
     out_.log(spdlog::level::err, -1,
              fmt::format("worker thread {} did not stop within {} s", k + 1, kStopLimit.count()));
   }
-  if (!stuck_)
-    for (auto &ch : channels_) ch->stop();
+  if (stuck_) return;
+  for (auto &ch : channels_) ch->stop();
+  api_.reset();
 }
 
 // The log sink runs on the thread of the driver that wrote the line: its active channel.

@@ -22,6 +22,7 @@
 
 #include <standin/host.h>
 
+#include "api/api_server.h"
 #include "commands/command_router.h"
 #include "gateway/gateway.h"
 #include "output/output.h"
@@ -40,6 +41,7 @@ struct HostOptions {
   std::optional<int> port;  // replaces the port of the first tcp channel
   int status_interval_s = 10;
   int threads = 1;  // worker threads; never more than channels
+  ApiOptions api;   // the HTTP API, when it has an address
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are
@@ -65,6 +67,7 @@ class StationHost {
   bool set_up(std::string &error);
   zel_task_rec_t *build_platform(const Outstation &o);
   void make_plant(const Outstation &o, Worker &home);
+  bool set_up_api(const std::vector<size_t> &worker_of, std::string &error);
   void watch_signals();
   // SIGHUP reloads every channel; SIGINT and SIGTERM stop. False for a stop.
   bool on_signal(int sig);
@@ -93,6 +96,8 @@ class StationHost {
   std::vector<std::unique_ptr<Simulation>> plants_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::unique_ptr<Gateway> gateway_;  // with field devices or an event store: on the one worker
+  std::vector<std::unique_ptr<LineStats>> line_stats_;  // by worker, with the API
+  std::unique_ptr<ApiServer> api_;  // stopped before the workers, freed after them
   StopSignals &signals_;
   asio::posix::stream_descriptor signal_fd_;  // a copy of the signals' descriptor
   int stop_signal_ = 0;                       // the signal that stopped start-up

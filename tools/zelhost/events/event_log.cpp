@@ -73,6 +73,12 @@ void EventLog::record(const std::vector<YxChange> &changes) {
   for (const StoredEvent &e : records) queue(e);
 }
 
+std::vector<EventLog::Backlog> EventLog::backlog() const {
+  std::vector<Backlog> out;
+  for (const auto &[key, kept] : kept_) out.push_back({key.first, key.second, kept.size()});
+  return out;
+}
+
 void EventLog::taken(int devNo, standin::Queue q, int64_t cursor) {
   int64_t &reached = reached_[{devNo, q}];
   reached = std::max(reached, cursor);

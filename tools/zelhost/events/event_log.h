@@ -47,6 +47,14 @@ class EventLog {
   // Queues the records the store kept; before the first driver pass.
   bool restore(std::string &error);
   void record(const std::vector<YxChange> &changes);
+  // The records kept in the store that a device's reader has not yet taken.
+  struct Backlog {
+    int device;
+    standin::Queue queue;
+    size_t records;
+  };
+  std::vector<Backlog> backlog() const;
+  bool durable() const { return store_ != nullptr; }
 
  private:
   using Key = std::pair<int, standin::Queue>;  // device and queue

@@ -66,12 +66,22 @@ class Gateway : public CommandOwner {
   void record(const std::vector<YxChange> &changes) { events_->record(changes); }
   // One line per source: state, polls and the spread of the poll period.
   std::vector<std::string> status_lines();
+  // Each source as it stands, for the API.
+  struct SourceView {
+    std::string name, device;
+    const char *state;  // "not yet read", "answering" or "away"
+    int64_t since_ms;   // system clock: when it began to answer or went away; 0 not yet
+    PollStats stats;
+  };
+  std::vector<SourceView> source_views();
+  const EventLog &events() const { return *events_; }
 
  private:
   struct Source {
     std::unique_ptr<ModbusSource> modbus;
     PollPlan plan;
     std::optional<bool> online;           // unknown until the first reading
+    int64_t since_ms = 0;                 // of the reading that last changed `online`
     std::vector<std::optional<bool>> yx;  // by plan slot: the last state read
     double apply_max_ms = 0;              // from a reading\'s answer to its values in place
   };
@@ -81,6 +91,7 @@ class Gateway : public CommandOwner {
     std::string what;  // for log lines
   };
 
+  static const char *state_name(const Source &src);
   bool probe(Source &src, std::string &error);
   void invalidate(const Source &src);
   void apply(size_t index, const Reading &r);

@@ -134,6 +134,7 @@ void Output::write_log(spdlog::level::level_enum level, int chanNo, const std::s
   if (before) write_summary(*before);
   if (!write) return;
   logger_->log(level, "{} {}", chan_text(chanNo), text);
+  if (tap_) tap_(level, chanNo, text);
   if (raw && raw_file_->wanted())
     raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
                                 raw_level(level), chan_text(chanNo), *raw));

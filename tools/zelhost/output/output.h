@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,10 @@ class Output {
     std::lock_guard<std::mutex> hold(lock_);
     capture_.record(chanNo, from_station, data, n);
   }
+  // Every log line written is also given to `tap` (the API's stream), with the lock held:
+  // it must not block nor write here. Set before the threads start.
+  using Tap = std::function<void(spdlog::level::level_enum, int chanNo, const std::string &)>;
+  void tap_log(Tap tap) { tap_ = std::move(tap); }
   // Writes the summaries of folded lines whose window has passed; all of them at the end.
   void expire_folds();
   void flush_folds();
@@ -86,6 +91,7 @@ class Output {
   std::shared_ptr<spdlog::logger> logger_;
   LineCapture capture_;
   RepeatFold fold_;
+  Tap tap_;
   std::mutex lock_;  // every output and the folding
 };
 

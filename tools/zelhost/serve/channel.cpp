@@ -41,7 +41,8 @@ Channel::Channel(asio::io_context &io, standin::Host &host, Output &out,
       config_(config),
       driver_(driver),
       task_(task),
-      silence_(silence.wait_ms, silence.interval_ms) {}
+      silence_(silence.wait_ms, silence.interval_ms),
+      fault_(io, [this](const uint8_t *frame, size_t n) { deliver(frame, n); }) {}
 
 Channel::~Channel() { stop(); }
 
@@ -51,8 +52,21 @@ bool Channel::create(std::string &error) {
   chan_ = &host_.channel(config_.number);
   chan_->open = false;
   chan_->on_send = [this](const uint8_t *frame, int len) {
-    if (link_ && len > 0) link_->send(frame, static_cast<size_t>(len));
-    if (len > 0) out_.line(config_.number, true, frame, static_cast<size_t>(len));
+    if (len <= 0) return;
+    size_t n = static_cast<size_t>(len);
+    if (stats_) {
+      stats_->sent(frame, n);
+      if (awaiting_reply_) {
+        awaiting_reply_ = false;
+        stats_->answered_after(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - request_at_)
+                                   .count());
+      }
+    }
+    if (fault_.active())
+      fault_.pass_out(frame, n);
+    else
+      deliver(frame, n);
   };
   {
     Entered entered(config_.number, counters_);
@@ -92,6 +106,7 @@ bool Channel::start(std::string &error) {
 void Channel::stop() {
   if (stopped_) return;
   stopped_ = true;
+  fault_.forget();
   if (link_) link_->stop();
   if (!chan_) return;
   set_link(false);
@@ -106,6 +121,26 @@ void Channel::stop() {
   chan_->on_send = nullptr;
 }
 
+void Channel::deliver(const uint8_t *frame, size_t n) {
+  if (link_) link_->send(frame, n);
+  out_.line(config_.number, true, frame, n);
+}
+
+// A line taken down drops a TCP master at once; a serial port stays open, and the bytes
+// stop both ways.
+void Channel::set_fault(const FaultSettings &settings) {
+  bool was_down = fault_.down();
+  fault_.set(settings);
+  if (!settings.down || was_down || !link_up_ || !link_->drops_on_silence()) return;
+  set_link(false);
+  chan_->rx.clear();
+  fault_.forget();
+  out_.log(spdlog::level::warn, config_.number,
+           fmt::format("line taken down: connection {} dropped", peer_));
+  link_->drop("line down");
+  reset(ZEL_RESET_CLOSE);
+}
+
 void Channel::reload() {
   if (handle_) reset(ZEL_RESET_RELOAD);
 }
@@ -118,6 +153,13 @@ void Channel::set_link(bool up) {
 }
 
 void Channel::opened(const std::string &peer) {
+  if (fault_.down() && link_->drops_on_silence()) {
+    fault_.refused();
+    out_.log(spdlog::level::warn, config_.number,
+             fmt::format("line down: connection {} dropped", peer));
+    link_->drop("line down");
+    return;
+  }
   // A master that follows another starts on a clean line: no half frame, due reply or
   // selection of the one before reaches it.
   if (served_ && link_->new_master_each_open()) reset(ZEL_RESET_RELOAD);
@@ -132,6 +174,8 @@ void Channel::opened(const std::string &peer) {
 
 void Channel::closed(const std::string &why) {
   set_link(false);
+  fault_.forget();
+  awaiting_reply_ = false;
   chan_->rx.clear();
   out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
   reset(ZEL_RESET_CLOSE);
@@ -139,7 +183,18 @@ void Channel::closed(const std::string &why) {
 
 void Channel::received(const uint8_t *data, size_t n) {
   out_.line(config_.number, false, data, n);
-  chan_->rx.insert(chan_->rx.end(), data, data + n);
+  if (fault_.down()) return;
+  if (!awaiting_reply_) {
+    awaiting_reply_ = true;
+    request_at_ = std::chrono::steady_clock::now();
+  }
+  if (fault_.active()) {
+    std::vector<uint8_t> bytes(data, data + n);
+    fault_.pass_in(bytes);
+    chan_->rx.insert(chan_->rx.end(), bytes.begin(), bytes.end());
+  } else {
+    chan_->rx.insert(chan_->rx.end(), data, data + n);
+  }
   drain();
 }
 
@@ -177,6 +232,7 @@ void Channel::tick() {
   if (link_up_ && silence_.due(now_ms())) {
     reset(ZEL_RESET_TIMEOUT);
     if (link_->drops_on_silence()) {
+      if (stats_) ++stats_->silence_drops;
       set_link(false);
       out_.log(spdlog::level::warn, config_.number,
                fmt::format("no good frame for {} s: connection {} dropped",
@@ -192,15 +248,25 @@ int64_t Channel::now_ms() const {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+ChannelState Channel::state() const {
+  ChannelState s;
+  s.link_up = link_up_;
+  s.peer = peer_;
+  s.comm_ok = handle_ && handle_->iCommOk;
+  s.idle_s = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  s.frames_in = chan_ ? chan_->monitor_rx : 0;
+  s.frames_out = chan_ ? chan_->monitor_tx : 0;
+  s.counters = counters_;
+  return s;
+}
+
 std::string Channel::status_line() {
-  int comm = handle_ ? handle_->iCommOk : 0;
-  int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  ChannelState s = state();
   return fmt::format(
       "status: link {}{}, comm {}, last activity {} s ago, frames in {} out {}, "
       "errors {}, warnings {}",
-      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", idle,
-      chan_ ? chan_->monitor_rx : 0, chan_ ? chan_->monitor_tx : 0, counters_.errors,
-      counters_.warnings);
+      s.link_up ? "up " : "down", s.link_up ? s.peer : "", s.comm_ok ? "ok" : "none", s.idle_s,
+      s.frames_in, s.frames_out, s.counters.errors, s.counters.warnings);
 }
 
 }  // namespace zelhost

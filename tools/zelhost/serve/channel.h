@@ -25,6 +25,8 @@
 #include "commands/command_router.h"
 #include "link/transport.h"
 #include "output/output.h"
+#include "serve/line_fault.h"
+#include "serve/line_stats.h"
 #include "serve/os_glue.h"
 #include "serve/silence.h"
 #include "station/station.h"
@@ -45,6 +47,16 @@ ActiveChannel &active_channel();
 struct Counters {
   uint64_t errors = 0;
   uint64_t warnings = 0;
+};
+
+// A channel as it stands, for status lines and the API.
+struct ChannelState {
+  bool link_up = false;
+  std::string peer;  // of the last connection
+  bool comm_ok = false;
+  int idle_s = 0;  // since the driver last saw a good frame
+  uint64_t frames_in = 0, frames_out = 0;
+  Counters counters;
 };
 
 struct SilenceTimes {
@@ -75,7 +87,13 @@ class Channel {
   int device() const { return config_.device; }
   int tick_ms() const { return config_.tick_ms; }
   Counters &counters() { return counters_; }
+  ChannelState state() const;
   std::string status_line();
+  // Where the replies and their latencies are counted (the worker's); before start.
+  void count_into(LineStats &stats) { stats_ = &stats; }
+  // A fault on the line, or none with FaultSettings{}.
+  void set_fault(const FaultSettings &settings);
+  const LineFault &fault() const { return fault_; }
 
  private:
   void opened(const std::string &peer);
@@ -85,6 +103,7 @@ class Channel {
   bool pass();  // one scheduling pass; true when it made progress
   void reset(int reason);
   void set_link(bool up);
+  void deliver(const uint8_t *frame, size_t n);
   int64_t now_ms() const;
 
   asio::io_context &io_;
@@ -101,6 +120,10 @@ class Channel {
   CommandRouter *router_ = nullptr;
   SilenceWatch silence_;
   Counters counters_;
+  LineStats *stats_ = nullptr;
+  LineFault fault_;
+  std::chrono::steady_clock::time_point request_at_{};  // bytes in, no reply yet
+  bool awaiting_reply_ = false;
   bool link_up_ = false;
   bool served_ = false;  // a link was open before
   bool stopped_ = false;
