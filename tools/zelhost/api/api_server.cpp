@@ -4,6 +4,7 @@
 // the work that belongs to a worker goes there as a job (worker_job.h).
 #include "api/api_server.h"
 
+#include <fnmatch.h>
 #include <httplib.h>
 
 #include <charconv>
@@ -14,8 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/body_fields.h"
 #include "api/queue_watch.h"
 #include "api/station_json.h"
+#include "api/storm.h"
 #include "api/worker_job.h"
 #include "link/endpoint_text.h"
 #include "serve/os_glue.h"
@@ -29,6 +32,8 @@ using standin::Family;
 
 constexpr size_t kHttpThreads = 8;
 constexpr size_t kMaxBody = 64 * 1024;
+constexpr int64_t kMaxStormChanges = 10'000'000;  // switches of one storm, all outstations
+constexpr int kMaxDelayMs = 60'000;
 
 // A JSON body and its status.
 void reply(httplib::Response &res, int status, const json &body) {
@@ -135,12 +140,14 @@ struct ApiServer::Impl {
     std::vector<int> devices;
     for (const ServedChannel &c : parts.channels) devices.push_back(c.channel->device());
     queues = std::make_unique<QueueWatch>(*parts.host, devices);
+    storms = std::make_unique<Storms>(parts);
   }
 
   StationParts parts;
   ApiOptions options;
   std::vector<std::vector<size_t>> by_worker;
   std::unique_ptr<QueueWatch> queues;
+  std::unique_ptr<Storms> storms;
   std::string token;
   httplib::Server http;
   std::thread thread;
@@ -202,6 +209,13 @@ struct ApiServer::Impl {
   void read_routes();
   void point_routes();
   void write_point(const httplib::Request &req, httplib::Response &res);
+  void storm_routes();
+  void start_storm(const httplib::Request &req, httplib::Response &res);
+  std::optional<std::vector<size_t>> storm_outstations(const json &body, BodyFields &f);
+  void fault_routes();
+  void put_fault(const httplib::Request &req, httplib::Response &res);
+  // Sets the fault of the channels (indices); false when a worker did not answer in time.
+  bool set_faults(const std::vector<size_t> &channels, const FaultSettings &fault);
 };
 
 void ApiServer::Impl::routes() {
@@ -222,6 +236,8 @@ void ApiServer::Impl::routes() {
   });
   read_routes();
   point_routes();
+  storm_routes();
+  fault_routes();
   http.Post("/api/reload", [this](const httplib::Request &req, httplib::Response &res) {
     for (Worker *w : parts.workers) w->each_channel([](Channel &ch) { ch.reload(); });
     log_write(req, "reloads every channel");
@@ -380,6 +396,186 @@ void ApiServer::Impl::write_point(const httplib::Request &req, httplib::Response
   reply(res, 200, *point_json(parts, *i, fam, n));
 }
 
+void ApiServer::Impl::storm_routes() {
+  http.Post("/api/storm",
+            [this](const httplib::Request &req, httplib::Response &res) { start_storm(req, res); });
+  http.Get("/api/storm", [this](const httplib::Request &, httplib::Response &res) {
+    auto going = storms->progress();
+    if (!going) return busy(res);
+    json out = json::array();
+    for (const StormProgress &p : *going)
+      out.push_back({{"id", p.id},
+                     {"outstations", p.outstations},
+                     {"count", p.count},
+                     {"spread_ms", p.spread_ms},
+                     {"done", p.done},
+                     {"of", p.total}});
+    reply(res, 200, out);
+  });
+  http.Delete("/api/storm", [this](const httplib::Request &req, httplib::Response &res) {
+    storms->cancel();
+    log_write(req, "ends every storm");
+    reply(res, 200, {{"cancelled", true}});
+  });
+}
+
+// The outstations a storm names: every one (left out), a list of indices, a range
+// {"first", "count"}, or a pattern of names ("rtu-1*").
+std::optional<std::vector<size_t>> ApiServer::Impl::storm_outstations(const json &body,
+                                                                      BodyFields &f) {
+  std::vector<size_t> out;
+  size_t n = parts.outstations.size();
+  if (!body.contains("outstations")) {
+    for (size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+  }
+  const json &o = body["outstations"];
+  if (o.is_string()) {
+    std::string pattern = o.get<std::string>();
+    for (size_t i = 0; i < n; ++i)
+      if (fnmatch(pattern.c_str(),
+                  standin::gbk_to_utf8(parts.outstations[i].config->task.name).c_str(), 0) == 0)
+        out.push_back(i);
+    return out;
+  }
+  if (o.is_array() && o.size() <= n) {
+    for (const json &i : o) {
+      if (!i.is_number_unsigned() || i.get<uint64_t>() >= n) {
+        f.bad("outstations", fmt::format("expected indices from 0 to {}", n - 1));
+        return std::nullopt;
+      }
+      out.push_back(i.get<size_t>());
+    }
+    return out;
+  }
+  if (o.is_object()) {
+    BodyFields range(o, {"first", "count"});
+    auto first = range.integer("first", 0, static_cast<int64_t>(n) - 1, 0);
+    auto count = range.integer("count", 1, static_cast<int64_t>(n), static_cast<int64_t>(n));
+    if (range.ok() && first + count <= static_cast<int64_t>(n)) {
+      for (int64_t i = first; i < first + count; ++i) out.push_back(static_cast<size_t>(i));
+      return out;
+    }
+  }
+  f.bad("outstations",
+        "expected a list of indices, {\"first\": i, \"count\": n} within the station, or a "
+        "pattern of names");
+  return std::nullopt;
+}
+
+void ApiServer::Impl::start_storm(const httplib::Request &req, httplib::Response &res) {
+  auto body = body_of(req, res);
+  if (!body) return;
+  BodyFields f(*body, {"outstations", "points", "count", "spread_ms"});
+  int count = static_cast<int>(f.integer("count", 1, 100'000, 1));
+  int spread = static_cast<int>(f.integer("spread_ms", 0, 3'600'000, 0));
+  std::vector<int> wanted;
+  if (f.ok() && body->contains("points")) {
+    const json &p = (*body)["points"];
+    if (!p.is_array() || p.empty() || p.size() > 4096)
+      f.bad("points", "expected a list of teleindication application numbers");
+    for (const json &a : p.is_array() ? p : json::array()) {
+      if (!a.is_number_integer()) {
+        f.bad("points", "expected a list of teleindication application numbers");
+        break;
+      }
+      wanted.push_back(a.get<int>());
+    }
+  }
+  std::optional<std::vector<size_t>> chosen;
+  if (f.ok()) chosen = storm_outstations(*body, f);
+  if (!f.ok()) return fail(res, 400, f.field(), f.why());
+  std::vector<std::pair<size_t, StormTarget>> targets;
+  for (size_t i : *chosen) {
+    const ServedOutstation &so = parts.outstations[i];
+    if (!so.plant) continue;
+    StormTarget t{so.plant, {}};
+    for (const Point &pt : points(*so.config, Family::yx)) {
+      bool listed =
+          wanted.empty() || std::find(wanted.begin(), wanted.end(), pt.appno) != wanted.end();
+      if (pt.appno >= 0 && !pt.source && listed) t.points.push_back(pt.appno);
+    }
+    if (!t.points.empty()) targets.push_back({i, std::move(t)});
+  }
+  if (targets.empty())
+    return fail(res, 409, wanted.empty() ? "outstations" : "points",
+                "no simulated outstation named has such teleindication points");
+  if (static_cast<int64_t>(targets.size()) * count > kMaxStormChanges)
+    return fail(res, 400, "count",
+                fmt::format("a storm makes at most {} changes in all", kMaxStormChanges));
+  size_t n = targets.size();
+  uint64_t id = storms->start(std::move(targets), count, spread);
+  log_write(req, fmt::format("starts storm {}: {} change(s) on each of {} outstation(s) over {} ms",
+                             id, count, n, spread));
+  reply(res, 200,
+        {{"id", id},
+         {"outstations", n},
+         {"count", count},
+         {"spread_ms", spread},
+         {"changes", static_cast<uint64_t>(n) * static_cast<uint64_t>(count)}});
+}
+
+bool ApiServer::Impl::set_faults(const std::vector<size_t> &chosen, const FaultSettings &fault) {
+  std::vector<std::vector<Channel *>> mine(parts.workers.size());
+  for (size_t i : chosen) mine[parts.channels[i].worker].push_back(parts.channels[i].channel);
+  auto done = on_every_worker<bool>(parts.workers, [mine, fault](size_t k) {
+    for (Channel *ch : mine[k]) ch->set_fault(fault);
+    return true;
+  });
+  return done.has_value();
+}
+
+void ApiServer::Impl::fault_routes() {
+  http.Put(R"(/api/channels/([^/]+)/fault)",
+           [this](const httplib::Request &req, httplib::Response &res) { put_fault(req, res); });
+  http.Delete(R"(/api/channels/([^/]+)/fault)",
+              [this](const httplib::Request &req, httplib::Response &res) {
+                auto i = channel_of(req.matches[1], res);
+                if (!i) return;
+                if (!set_faults({*i}, {})) return busy(res);
+                log_write(req, fmt::format("clears the fault of channel {}", req.matches[1].str()));
+                reply(res, 200, {{"cleared", 1}});
+              });
+  http.Get("/api/faults", [this](const httplib::Request &, httplib::Response &res) {
+    auto snaps = snapshot_channels(parts, by_worker);
+    if (!snaps) return busy(res);
+    json out = json::array();
+    for (size_t i = 0; i < snaps->size(); ++i)
+      if ((*snaps)[i].fault.any()) out.push_back(channel_json(parts, *queues, i, (*snaps)[i]));
+    reply(res, 200, out);
+  });
+  http.Delete("/api/faults", [this](const httplib::Request &req, httplib::Response &res) {
+    std::vector<size_t> all;
+    for (size_t i = 0; i < parts.channels.size(); ++i) all.push_back(i);
+    if (!set_faults(all, {})) return busy(res);
+    log_write(req, "clears the faults of every channel");
+    reply(res, 200, {{"cleared", all.size()}});
+  });
+}
+
+void ApiServer::Impl::put_fault(const httplib::Request &req, httplib::Response &res) {
+  auto i = channel_of(req.matches[1], res);
+  if (!i) return;
+  auto body = body_of(req, res);
+  if (!body) return;
+  BodyFields f(*body, {"down", "delay_ms", "drop_rate", "corrupt_rate", "seed"});
+  FaultSettings fault;
+  fault.down = f.boolean("down", false);
+  fault.delay_ms = static_cast<int>(f.integer("delay_ms", 0, kMaxDelayMs, 0));
+  fault.drop_rate = f.number("drop_rate", 0, 1, 0);
+  fault.corrupt_rate = f.number("corrupt_rate", 0, 1, 0);
+  fault.seed = static_cast<uint32_t>(f.integer("seed", 0, UINT32_MAX, 1));
+  if (!f.ok()) return fail(res, 400, f.field(), f.why());
+  if (!set_faults({*i}, fault)) return busy(res);
+  log_write(req, fmt::format("puts a fault on channel {}: down {}, delay {} ms, drop rate {}, "
+                             "corrupt rate {}",
+                             req.matches[1].str(), fault.down, fault.delay_ms, fault.drop_rate,
+                             fault.corrupt_rate));
+  auto snaps = snapshot_channels(parts, by_worker);
+  if (!snaps) return busy(res);
+  reply(res, 200, channel_json(parts, *queues, *i, (*snaps)[*i]));
+}
+
 ApiServer::ApiServer(StationParts parts, ApiOptions options)
     : impl_(std::make_unique<Impl>(std::move(parts), std::move(options))) {}
 
@@ -459,6 +655,7 @@ void ApiServer::stop() {
   if (!m.running) return;
   m.running = false;
   m.http.stop();
+  m.storms->cancel();
   if (m.thread.joinable()) m.thread.join();
 }
 
