@@ -369,6 +369,9 @@ void StationHost::on_log(const standin::LogLine &line) {
   out_.driver_log(line, active.chanNo);
 }
 
-void StationHost::on_monitor(const standin::MonitorRecord &rec) { out_.monitor(rec); }
+void StationHost::on_monitor(const standin::MonitorRecord &rec) {
+  out_.monitor(rec);
+  if (api_) api_->monitor(rec);
+}
 
 }  // namespace zelhost

@@ -16,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/body_fields.h"
+#include "api/metrics.h"
 #include "api/queue_watch.h"
 #include "api/station_json.h"
 #include "api/storm.h"
+#include "api/stream.h"
 #include "api/worker_job.h"
 #include "link/endpoint_text.h"
 #include "serve/os_glue.h"
@@ -141,6 +143,7 @@ struct ApiServer::Impl {
     for (const ServedChannel &c : parts.channels) devices.push_back(c.channel->device());
     queues = std::make_unique<QueueWatch>(*parts.host, devices);
     storms = std::make_unique<Storms>(parts);
+    stream = std::make_unique<Stream>(parts);
   }
 
   StationParts parts;
@@ -148,6 +151,7 @@ struct ApiServer::Impl {
   std::vector<std::vector<size_t>> by_worker;
   std::unique_ptr<QueueWatch> queues;
   std::unique_ptr<Storms> storms;
+  std::unique_ptr<Stream> stream;
   std::string token;
   httplib::Server http;
   std::thread thread;
@@ -213,6 +217,8 @@ struct ApiServer::Impl {
   void start_storm(const httplib::Request &req, httplib::Response &res);
   std::optional<std::vector<size_t>> storm_outstations(const json &body, BodyFields &f);
   void fault_routes();
+  void stream_route();
+  void metrics_route();
   void put_fault(const httplib::Request &req, httplib::Response &res);
   // Sets the fault of the channels (indices); false when a worker did not answer in time.
   bool set_faults(const std::vector<size_t> &channels, const FaultSettings &fault);
@@ -238,6 +244,8 @@ void ApiServer::Impl::routes() {
   point_routes();
   storm_routes();
   fault_routes();
+  stream_route();
+  metrics_route();
   http.Post("/api/reload", [this](const httplib::Request &req, httplib::Response &res) {
     for (Worker *w : parts.workers) w->each_channel([](Channel &ch) { ch.reload(); });
     log_write(req, "reloads every channel");
@@ -576,6 +584,96 @@ void ApiServer::Impl::put_fault(const httplib::Request &req, httplib::Response &
   reply(res, 200, channel_json(parts, *queues, *i, (*snaps)[*i]));
 }
 
+void ApiServer::Impl::stream_route() {
+  http.Get("/api/stream", [this](const httplib::Request &req, httplib::Response &res) {
+    unsigned kinds = kStreamLog | kStreamMonitor | kStreamEvents;
+    if (req.has_param("kinds")) {
+      kinds = 0;
+      std::string list = req.get_param_value("kinds") + ",";
+      for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
+           at = comma + 1) {
+        std::string k = list.substr(at, comma - at);
+        unsigned bit = k == "log"       ? 1u * kStreamLog
+                       : k == "monitor" ? 1u * kStreamMonitor
+                       : k == "events"  ? 1u * kStreamEvents
+                                        : 0u;
+        if (!bit) return fail(res, 400, "kinds", "expected a list of log, monitor and events");
+        kinds |= bit;
+      }
+    }
+    std::string peer = peer_of(req);
+    std::shared_ptr<Stream::Client> client = stream->join(kinds, peer);
+    if (!client)
+      return fail(res, 503, "",
+                  fmt::format("the stream has {} clients already", Stream::kMaxClients));
+    parts.out->log(spdlog::level::info, -1, fmt::format("api: {} opens the stream", peer));
+    res.set_header("Cache-Control", "no-cache");
+    auto greeted = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, client, greeted](size_t, httplib::DataSink &sink) {
+          std::string text;
+          if (!*greeted) {
+            *greeted = true;
+            text = ": stream open\n\n";
+            return sink.write(text.data(), text.size());
+          }
+          if (!stream->next(*client, text, std::chrono::seconds(1))) {
+            if (client->dropped)
+              parts.out->log(
+                  spdlog::level::warn, -1,
+                  fmt::format("api: stream client {} dropped: it did not keep up", client->peer));
+            return false;
+          }
+          if (text.empty()) text = ": idle\n\n";
+          return sink.write(text.data(), text.size());
+        },
+        [this, client](bool) { stream->leave(client); });
+  });
+}
+
+void ApiServer::Impl::metrics_route() {
+  http.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
+    auto snaps = snapshot_channels(parts, by_worker);
+    const std::vector<LineStats *> *stats = &parts.stats;
+    auto lines =
+        on_every_worker<LineStats>(parts.workers, [stats](size_t k) { return *(*stats)[k]; });
+    std::vector<Gateway::SourceView> sources;
+    std::vector<EventLog::Backlog> backlog;
+    if (parts.gateway && snaps && lines) {
+      Gateway *g = parts.gateway;
+      using Both = std::pair<std::vector<Gateway::SourceView>, std::vector<EventLog::Backlog>>;
+      auto both = on_worker<Both>(*parts.workers[0], [g] {
+        return Both{g->source_views(), g->events().backlog()};
+      });
+      if (!both) return busy(res);
+      sources = std::move(both->first);
+      backlog = std::move(both->second);
+    }
+    if (!snaps || !lines) return busy(res);
+    MetricsInput in{&*snaps, {}, &sources, &backlog, stream->clients(), stream->dropped()};
+    for (const LineStats &l : *lines) in.lines += l;
+    res.set_content(metrics_text(parts, *queues, in), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+void ApiServer::monitor(const standin::MonitorRecord &rec) {
+  Stream &s = *impl_->stream;
+  if (!s.wants(kStreamMonitor)) return;
+  std::string hex;
+  static const char digits[] = "0123456789ABCDEF";
+  for (uint8_t b : rec.frame) {
+    if (!hex.empty()) hex += ' ';
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  s.publish(kStreamMonitor, json{{"channel", rec.chanNo},
+                                 {"dir", rec.dir == standin::Direction::rx ? "rx" : "tx"},
+                                 {"frame", hex},
+                                 {"desc", rec.desc}}
+                                .dump());
+}
+
 ApiServer::ApiServer(StationParts parts, ApiOptions options)
     : impl_(std::make_unique<Impl>(std::move(parts), std::move(options))) {}
 
@@ -640,6 +738,14 @@ bool ApiServer::bind(std::string &error) {
             fmt::format("api listening on {} without an allow list: any host that reaches this "
                         "machine and has the token can steer the station",
                         where));
+  Stream *stream = m.stream.get();
+  out.tap_log([stream](spdlog::level::level_enum level, int chanNo, const std::string &text) {
+    if (!stream->wants(kStreamLog)) return;
+    stream->publish(kStreamLog, json{{"level", spdlog::level::to_string_view(level).data()},
+                                     {"channel", chanNo < 0 ? json(nullptr) : json(chanNo)},
+                                     {"text", text}}
+                                    .dump(-1, ' ', false, json::error_handler_t::replace));
+  });
   m.running = true;
   return true;
 }
@@ -654,6 +760,8 @@ void ApiServer::stop() {
   Impl &m = *impl_;
   if (!m.running) return;
   m.running = false;
+  m.parts.out->tap_log(nullptr);
+  m.stream->stop();
   m.http.stop();
   m.storms->cancel();
   if (m.thread.joinable()) m.thread.join();

@@ -53,6 +53,8 @@ class ApiServer {
   // Ends every request and stream; the workers still run the jobs already handed to
   // them. Before the workers stop.
   void stop();
+  // A monitor record, for the stream; on the thread of the driver that made it.
+  void monitor(const standin::MonitorRecord &rec);
 
  private:
   struct Impl;

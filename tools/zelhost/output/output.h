@@ -72,9 +72,12 @@ class Output {
     capture_.record(chanNo, from_station, data, n);
   }
   // Every log line written is also given to `tap` (the API's stream), with the lock held:
-  // it must not block nor write here. Set before the threads start.
+  // it must not block nor write here.
   using Tap = std::function<void(spdlog::level::level_enum, int chanNo, const std::string &)>;
-  void tap_log(Tap tap) { tap_ = std::move(tap); }
+  void tap_log(Tap tap) {
+    std::lock_guard<std::mutex> hold(lock_);
+    tap_ = std::move(tap);
+  }
   // Writes the summaries of folded lines whose window has passed; all of them at the end.
   void expire_folds();
   void flush_folds();
