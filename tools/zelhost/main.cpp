@@ -76,7 +76,15 @@ int main(int argc, char **argv) {
                  "Authorization: Bearer <token>");
   app.add_option("--http-root", options.api.web_root,
                  "serve the page from DIR (default: the page installed beside zelhost)");
+  app.add_option("--state-dir", options.state_dir,
+                 "take a relative event store path and relative output FILEs from DIR (the "
+                 "service's state directory)");
   CLI11_PARSE(app, argc, argv);
+  if (!options.state_dir.empty()) {
+    for (std::string *f : {&options.output.log_file, &options.output.monitor_file,
+                           &options.output.raw_gbk_file, &options.output.pcap_file})
+      if (!f->empty() && f->front() != '/') *f = options.state_dir + "/" + *f;
+  }
   if (!http.empty()) {
     std::string why;
     if (!parse_listen(http, options.api.address, options.api.port, why)) {

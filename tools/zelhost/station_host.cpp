@@ -76,7 +76,11 @@ StationHost::StationHost(Station station, HostOptions options, StopSignals &sign
       signals_(signals),
       signal_fd_(io_),
       status_timer_(io_),
-      fold_timer_(io_) {
+      fold_timer_(io_),
+      watchdog_timer_(io_) {
+  if (!options_.state_dir.empty() && !station_.event_store.empty() &&
+      station_.event_store.front() != '/')
+    station_.event_store = options_.state_dir + "/" + station_.event_store;
   if (options_.port) {
     for (Outstation *o : outstations(station_)) {
       auto tcp = std::find_if(o->channels.begin(), o->channels.end(), [](const ChannelConfig &c) {
@@ -119,10 +123,11 @@ int StationHost::run() {
   if (api_) api_->serve();
   arm_status();
   arm_fold_expiry();
-  out_.log(
-      spdlog::level::info, -1,
-      fmt::format("station {} serving {} channel(s) of {} outstation(s) on {} thread(s)",
-                  station_.file, channels_.size(), station_.others.size() + 1, workers_.size()));
+  std::string serving = fmt::format("serving {} channel(s) of {} outstation(s) on {} thread(s)",
+                                    channels_.size(), station_.others.size() + 1, workers_.size());
+  out_.log(spdlog::level::info, -1, fmt::format("station {} {}", station_.file, serving));
+  notify_.send("READY=1\nSTATUS=" + serving);
+  arm_watchdog();
   io_.run();
   return finish(0);
 }
@@ -323,6 +328,22 @@ void StationHost::arm_status() {
   });
 }
 
+// Each ping goes out from the last worker to run its round's job, so that a worker that
+// is stuck holds the pings back and systemd restarts the service.
+void StationHost::arm_watchdog() {
+  if (!notify_.enabled() || !notify_.watchdog()) return;
+  watchdog_timer_.expires_after(*notify_.watchdog() / 2);
+  watchdog_timer_.async_wait([this](asio::error_code ec) {
+    if (ec || stopping_) return;
+    auto left = std::make_shared<std::atomic<size_t>>(workers_.size());
+    for (auto &w : workers_)
+      w->post([this, left] {
+        if (left->fetch_sub(1) == 1) notify_.send("WATCHDOG=1");
+      });
+    arm_watchdog();
+  });
+}
+
 void StationHost::arm_fold_expiry() {
   fold_timer_.expires_after(kFoldCheck);
   fold_timer_.async_wait([this](asio::error_code ec) {
@@ -338,11 +359,13 @@ void StationHost::arm_fold_expiry() {
 void StationHost::shut_down() {
   if (stopping_) return;
   stopping_ = true;
+  notify_.send("STOPPING=1");
   if (api_) api_->stop();
   asio::error_code ignored;
   signal_fd_.close(ignored);
   status_timer_.cancel();
   fold_timer_.cancel();
+  watchdog_timer_.cancel();
   for (size_t k = 0; k < workers_.size(); ++k) {
     std::function<void()> first;
     if (k == 0 && gateway_)

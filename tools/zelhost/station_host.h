@@ -30,6 +30,7 @@
 #include "plant/simulation.h"
 #include "serve/channel.h"
 #include "serve/os_glue.h"
+#include "serve/service_notify.h"
 #include "serve/stop_signals.h"
 #include "serve/worker.h"
 #include "station/station.h"
@@ -40,8 +41,9 @@ struct HostOptions {
   OutputOptions output;
   std::optional<int> port;  // replaces the port of the first tcp channel
   int status_interval_s = 10;
-  int threads = 1;  // worker threads; never more than channels
-  ApiOptions api;   // the HTTP API, when it has an address
+  int threads = 1;        // worker threads; never more than channels
+  ApiOptions api;         // the HTTP API, when it has an address
+  std::string state_dir;  // relative paths of the event store are taken from here
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are
@@ -80,6 +82,7 @@ class StationHost {
   void arm_signals();
   void arm_status();
   void arm_fold_expiry();
+  void arm_watchdog();
   void shut_down();
   void on_log(const standin::LogLine &line);
   void on_monitor(const standin::MonitorRecord &rec);
@@ -104,6 +107,8 @@ class StationHost {
   std::atomic<bool> stuck_ = false;           // a thread did not stop in time
   asio::steady_timer status_timer_;
   asio::steady_timer fold_timer_;
+  ServiceNotify notify_;
+  asio::steady_timer watchdog_timer_;
   bool stopping_ = false;
 };
 
