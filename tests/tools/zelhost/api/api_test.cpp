@@ -265,3 +265,28 @@ TEST(ApiRobustness, RandomRequestsNeverHarmTheStation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every curl line of the API's reference, run in its order against the station it names.
+TEST(ApiReference, EveryCurlExampleRuns) {
+  std::ifstream doc(ZELHOST_API_DOC);
+  ASSERT_TRUE(doc) << ZELHOST_API_DOC;
+  ApiHost h(zhtest::copies_station(3), {}, 3);
+  ASSERT_TRUE(h.ok()) << h.process->output();
+  Master m(zhtest::connect_loopback(h.ports[1]));
+  ASSERT_TRUE(m.exchange(request(0xA1, 1)));
+  std::string api = "http://127.0.0.1:" + std::to_string(h.api_port);
+  int examples = 0;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("    curl ", 0) != 0) continue;
+    ++examples;
+    std::string cmd = "API=" + api + "; (" + line.substr(4) + ") > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << line;
+  }
+  EXPECT_GT(examples, 20);
+  EXPECT_EQ(h.get("/api/faults").body.size(), 0u);
+  EXPECT_NE(h.process->wait_for("clears the faults of every channel"), std::string::npos);
+}
+
+}  // namespace
