@@ -513,6 +513,7 @@ void ApiServer::Impl::start_storm(const httplib::Request &req, httplib::Response
                 fmt::format("a storm makes at most {} changes in all", kMaxStormChanges));
   size_t n = targets.size();
   uint64_t id = storms->start(std::move(targets), count, spread);
+  if (id == 0) return fail(res, 409, "", fmt::format("{} storms run already", Storms::kMaxRunning));
   log_write(req, fmt::format("starts storm {}: {} change(s) on each of {} outstation(s) over {} ms",
                              id, count, n, spread));
   reply(res, 200,

@@ -15,6 +15,13 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct Storms::Part {
+  // The parts of its storm still running, on every worker; the last one to end ends the
+  // storm.
+  struct Left {
+    std::atomic<int> parts;
+    std::atomic<int> &running;
+  };
+  std::shared_ptr<Left> left;
   uint64_t id;
   std::vector<StormTarget> targets;
   size_t outstations;  // of the whole storm
@@ -29,6 +36,9 @@ struct Storms::Part {
   Clock::time_point due(int k) const {
     return start + std::chrono::milliseconds(static_cast<int64_t>(k) * spread_ms / count);
   }
+  void end() {
+    if (left->parts.fetch_sub(1) == 1) left->running.fetch_sub(1);
+  }
 };
 
 // A worker's parts of the storms and its timer; everything here on the worker's thread.
@@ -42,6 +52,7 @@ class Storms::OnWorker {
   }
 
   void cancel() {
+    for (Part &p : parts_) p.end();
     parts_.clear();
     timer_.cancel();
     armed_ = false;
@@ -85,7 +96,11 @@ class Storms::OnWorker {
         ++p.next;
       }
     }
-    std::erase_if(parts_, [](const Part &p) { return p.next >= p.count; });
+    std::erase_if(parts_, [](Part &p) {
+      if (p.next < p.count) return false;
+      p.end();
+      return true;
+    });
     if (budget == 0) return arm(now);  // more is due: after the channels' turn
     Clock::time_point next = Clock::time_point::max();
     for (const Part &p : parts_) next = std::min(next, p.due(p.next));
@@ -107,13 +122,18 @@ Storms::~Storms() = default;
 
 uint64_t Storms::start(std::vector<std::pair<size_t, StormTarget>> targets, int count,
                        int spread_ms) {
+  if (running_.fetch_add(1) >= kMaxRunning) {
+    running_.fetch_sub(1);
+    return 0;
+  }
   uint64_t id = ++ids_;
   std::map<size_t, std::vector<StormTarget>> by_worker;
   for (auto &[o, t] : targets) by_worker[parts_.outstations[o].home].push_back(std::move(t));
+  auto left = std::make_shared<Part::Left>(static_cast<int>(by_worker.size()), running_);
   Clock::time_point start = Clock::now();
   for (auto &[k, mine] : by_worker) {
     OnWorker *w = workers_[k].get();
-    Part part{id, std::move(mine), targets.size(), count, spread_ms, start};
+    Part part{left, id, std::move(mine), targets.size(), count, spread_ms, start};
     w->worker().post([w, part = std::move(part)]() mutable { w->add(std::move(part)); });
   }
   return id;

@@ -39,13 +39,15 @@ struct StormProgress {
 class Storms {
  public:
   static constexpr int kSlice = 2048;
+  static constexpr int kMaxRunning = 8;  // storms at once
 
   explicit Storms(const StationParts &parts);
   ~Storms();
   Storms(const Storms &) = delete;
   Storms &operator=(const Storms &) = delete;
 
-  // Hands every worker its part; the storm's id. `targets` by outstation index.
+  // Hands every worker its part; the storm's id, or 0 when kMaxRunning storms run already.
+  // `targets` by outstation index.
   uint64_t start(std::vector<std::pair<size_t, StormTarget>> targets, int count, int spread_ms);
   // The storms not yet over; nothing when a worker did not answer in time.
   std::optional<std::vector<StormProgress>> progress();
@@ -58,6 +60,7 @@ class Storms {
   const StationParts &parts_;
   std::vector<std::unique_ptr<OnWorker>> workers_;
   std::atomic<uint64_t> ids_ = 0;
+  std::atomic<int> running_ = 0;
 };
 
 }  // namespace zelhost

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +290,68 @@ TEST(ApiReference, EveryCurlExampleRuns) {
   EXPECT_GT(examples, 20);
   EXPECT_EQ(h.get("/api/faults").body.size(), 0u);
   EXPECT_NE(h.process->wait_for("clears the faults of every channel"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The event store's backlog as the API and /metrics show it: the records of a write wait
+// in the store (under --state-dir) until the master takes them.
+TEST(ApiEvents, TheStoresBacklogFollowsWhatTheMasterTakes) {
+  const std::string station = R"([task]
+name = "kept"
+handle = 1
+[[yx]]
+appno = 0
+group = 0
+count = 8
+[[yx_number]]
+no = 1000
+appno = 0
+count = 8
+[[channel]]
+number = 1
+device = 1
+transport = "tcp-server"
+port = 0
+[simulation]
+yc_period_ms = 0
+yx_period_ms = 0
+dd_period_ms = 0
+[event_store]
+path = "events.db"
+)";
+  std::filesystem::path state = std::filesystem::path(::testing::TempDir()) /
+                                ("zelhost-api-state-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(state);
+  {
+    ApiHost h(station, {"--state-dir", state.string()});
+    ASSERT_TRUE(h.ok()) << h.process->output();
+    EXPECT_TRUE(std::filesystem::exists(state / "events.db"));
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "events.db"));
+    ASSERT_EQ(h.call("PUT", "/api/outstations/0/points/yx/3", R"({"value": 1})").status, 200);
+    ApiHost::Reply b = h.get("/api/events/backlog");
+    ASSERT_EQ(b.status, 200) << b.text;
+    EXPECT_EQ(b.body["store"], true);
+    EXPECT_EQ(b.body["records"], 2) << b.text;  // a change record and an SOE record
+    EXPECT_NE(h.get("/metrics").text.find("zelhost_event_store_backlog{queue=\"soe\"} 1"),
+              std::string::npos);
+    Master m(zhtest::connect_loopback(h.ports[0]));
+    EXPECT_EQ(zhtest::read_soe(m), (std::vector<std::pair<int, int>>{{3, 1}}));
+    auto deadline = std::chrono::steady_clock::now() + kztest::scaled(std::chrono::seconds(5));
+    json queues;
+    auto soe_kept = [&] {
+      queues = h.get("/api/events/backlog").body["queues"];
+      for (const json &q : queues)
+        if (q["queue"] == "soe") return q["records"].get<int>();
+      return -1;
+    };
+    while (soe_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(soe_kept(), 0) << queues;
+  }
+  std::filesystem::remove_all(state);
 }
 
 }  // namespace

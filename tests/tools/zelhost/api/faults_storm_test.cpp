@@ -132,6 +132,21 @@ TEST(ApiStorm, BadStormsNameTheirField) {
   }
 }
 
+TEST(ApiStorm, AFewStormsRunAtOnceAndOneCallEndsThemAll) {
+  ApiHost h(zhtest::copies_station(2), {}, 2);
+  ASSERT_TRUE(h.ok()) << h.process->output();
+  const char *slow = R"({"count": 2, "spread_ms": 3600000})";
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(h.call("POST", "/api/storm", slow).status, 200) << i;
+  EXPECT_EQ(h.call("POST", "/api/storm", slow).status, 409);
+  ApiHost::Reply running = h.get("/api/storm");
+  ASSERT_EQ(running.body.size(), 8u) << running.text;
+  EXPECT_LE(running.body[0]["done"].get<int>(), 2);  // the first switches are due at once
+  EXPECT_EQ(running.body[0]["of"], 4);
+  ASSERT_EQ(h.call("DELETE", "/api/storm").status, 200);
+  EXPECT_EQ(h.get("/api/storm").body.size(), 0u);
+  EXPECT_EQ(h.call("POST", "/api/storm", slow).status, 200);
+}
+
 // Every SOE record of a storm over 1,000 outstations reaches its master, in order.
 TEST(ApiStorm, EverySoeRecordOfAStormOverAThousandOutstationsIsDelivered) {
   rlimit files{};
