@@ -619,17 +619,17 @@ void ApiServer::Impl::stream_route() {
             text = ": stream open\n\n";
             return sink.write(text.data(), text.size());
           }
-          if (!stream->next(*client, text, std::chrono::seconds(1))) {
-            if (client->dropped)
-              parts.out->log(
-                  spdlog::level::warn, -1,
-                  fmt::format("api: stream client {} dropped: it did not keep up", client->peer));
-            return false;
-          }
+          if (!stream->next(*client, text, std::chrono::seconds(1))) return false;
           if (text.empty()) text = ": idle\n\n";
           return sink.write(text.data(), text.size());
         },
-        [this, client](bool) { stream->leave(client); });
+        // When the connection ends, however it ended.
+        [this, client](bool) {
+          if (stream->leave(client))
+            parts.out->log(
+                spdlog::level::warn, -1,
+                fmt::format("api: stream client {} dropped: it did not keep up", client->peer));
+        });
   });
 }
 

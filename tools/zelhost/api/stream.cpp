@@ -85,10 +85,11 @@ bool Stream::next(Client &c, std::string &text, std::chrono::milliseconds wait) 
   return true;
 }
 
-void Stream::leave(const std::shared_ptr<Client> &c) {
+bool Stream::leave(const std::shared_ptr<Client> &c) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase(clients_, c);
   rewant();
+  return c->dropped;
 }
 
 void Stream::rewant() {

@@ -58,7 +58,8 @@ class Stream {
   // The SSE text of the lines that came for the client, waiting at most `wait` for one;
   // false when the client is to end: dropped, or the stream stopping.
   bool next(Client &c, std::string &text, std::chrono::milliseconds wait);
-  void leave(const std::shared_ptr<Client> &c);
+  // The client is gone; true when it was dropped for falling behind.
+  bool leave(const std::shared_ptr<Client> &c);
   // Ends every client and the scan.
   void stop();
 
