@@ -658,21 +658,23 @@ void ApiServer::Impl::metrics_route() {
   });
 }
 
+// Made by hand, on the thread of the driver: one string, the frame in hex.
 void ApiServer::monitor(const standin::MonitorRecord &rec) {
   Stream &s = *impl_->stream;
   if (!s.wants(kStreamMonitor)) return;
-  std::string hex;
   static const char digits[] = "0123456789ABCDEF";
-  for (uint8_t b : rec.frame) {
-    if (!hex.empty()) hex += ' ';
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
+  std::string text = fmt::format(R"({{"channel":{},"dir":"{}","frame":")", rec.chanNo,
+                                 rec.dir == standin::Direction::rx ? "rx" : "tx");
+  text.reserve(text.size() + 3 * rec.frame.size() + 16);
+  for (size_t i = 0; i < rec.frame.size(); ++i) {
+    if (i) text += ' ';
+    text += digits[rec.frame[i] >> 4];
+    text += digits[rec.frame[i] & 15];
   }
-  s.publish(kStreamMonitor, json{{"channel", rec.chanNo},
-                                 {"dir", rec.dir == standin::Direction::rx ? "rx" : "tx"},
-                                 {"frame", hex},
-                                 {"desc", rec.desc}}
-                                .dump());
+  text += R"(","desc":)";
+  text += json(rec.desc).dump(-1, ' ', false, json::error_handler_t::replace);
+  text += '}';
+  s.publish(kStreamMonitor, text);
 }
 
 ApiServer::ApiServer(StationParts parts, ApiOptions options)

@@ -72,16 +72,19 @@ std::shared_ptr<Stream::Client> Stream::join(unsigned kinds, const std::string &
   return c;
 }
 
+// The lines are taken in one go and joined outside the lock, which the station's threads
+// are waiting for meanwhile.
 bool Stream::next(Client &c, std::string &text, std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> hold(lock_);
-  c.wake.wait_for(hold, wait, [&] { return stopping_ || c.dropped || !c.queue.empty(); });
-  if (stopping_ || c.dropped) return false;
-  text.clear();
-  while (!c.queue.empty()) {
-    text += c.queue.front();
-    c.queue.pop_front();
+  std::deque<std::string> lines;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    c.wake.wait_for(hold, wait, [&] { return stopping_ || c.dropped || !c.queue.empty(); });
+    if (stopping_ || c.dropped) return false;
+    lines.swap(c.queue);
+    c.bytes = 0;
   }
-  c.bytes = 0;
+  text.clear();
+  for (const std::string &l : lines) text += l;
   return true;
 }
 
