@@ -108,9 +108,13 @@ test('the page shows the grid, switches a point and sees its SOE, takes a line d
   const masterClosed = new Promise((r) => master.on('close', r));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  // The sandbox is off only for root, where chromium cannot have it; playwright would
+  // otherwise turn it off always.
+  const root = process.getuid && process.getuid() === 0;
+  if (root) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
-    executablePath: chromiumPath, headless: true, args, viewport: { width: 1400, height: 900 },
+    executablePath: chromiumPath, headless: true, chromiumSandbox: !root, args,
+    viewport: { width: 1400, height: 900 },
   });
   try {
     const page = context.pages()[0] || (await context.newPage());
