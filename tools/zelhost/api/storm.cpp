@@ -18,6 +18,7 @@ struct Storms::Part {
   // The parts of its storm still running, on every worker; the last one to end ends the
   // storm.
   struct Left {
+    Left(int n, std::atomic<int> &storms) : parts(n), running(storms) {}
     std::atomic<int> parts;
     std::atomic<int> &running;
   };
