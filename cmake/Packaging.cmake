@@ -113,12 +113,18 @@ kz_man_page(kzmaster NAME "master tool: polls an outstation and decodes its fram
 
 # --- the service -----------------------------------------------------------------------
 
-# The unit names the installed program and station file of the configured prefix.
+# The unit names the installed program and station file of the prefix it is installed
+# into, which `cmake --install --prefix` may change: it is made at install time.
 if(TARGET zelhost)
-  set(KZ_ZELHOST "${CMAKE_INSTALL_FULL_BINDIR}/zelhost")
-  set(KZ_STATION_FILE "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kz_s/station.toml")
-  configure_file("${KZ_PACKAGING_SOURCE_DIR}/systemd/zelhost.service.in"
-                 "${KZ_PACKAGING_BUILD_DIR}/zelhost.service" @ONLY)
+  set(kz_unit_template "${KZ_PACKAGING_SOURCE_DIR}/systemd/zelhost.service.in")
+  install(CODE "
+    set(KZ_ZELHOST \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelhost\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(KZ_STATION_FILE /etc/kz_s/station.toml)
+    else()
+      set(KZ_STATION_FILE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/kz_s/station.toml\")
+    endif()
+    configure_file(\"${kz_unit_template}\" \"${KZ_PACKAGING_BUILD_DIR}/zelhost.service\" @ONLY)")
   kz_install_system_file("${KZ_PACKAGING_BUILD_DIR}/zelhost.service" /lib/systemd/system
                          lib/systemd/system)
   # The station the service starts with: the example station.

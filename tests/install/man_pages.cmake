@@ -12,7 +12,7 @@ if(NOT EXISTS "${MAN_DIR}/zelhost.1.gz")
 endif()
 find_program(GZIP gzip REQUIRED)
 
-set(zelhost_sections NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT TRANSPORTS GATEWAY RESETS
+set(zelhost_sections NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT TRANSPORTS GATEWAY "HTTP API" RESETS
                      SIGNALS "EXIT STATUS" "STATION FILE" FILES "SEE ALSO")
 set(kzmaster_sections NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "SEE ALSO")
 set(kzmaster_subsections "kzmaster sync" "kzmaster yc" "kzmaster yk select" "kzmaster decode"

@@ -81,11 +81,57 @@ int main(int argc, char **argv) {
   app.add_option("--threads", options.threads,
                  "worker threads that serve the channels (default: the number of cores)")
       ->check(CLI::Range(1, 1024));
+  std::string http;
+  std::vector<std::string> http_allow;
+  app.add_option("--http", http,
+                 "serve the HTTP API and the page on ADDRESS:PORT (loopback unless --http-allow "
+                 "or --http-token-file; port 0 picks a free one)");
+  app.add_option("--http-allow", http_allow,
+                 "addresses or networks that may use the API (repeatable; default any that "
+                 "reaches it)");
+  app.add_option("--http-token-file", options.api.token_file,
+                 "the API's token, on the first line of FILE: every request needs "
+                 "Authorization: Bearer <token>");
+  app.add_option("--http-root", options.api.web_root,
+                 "serve the page from DIR (default: the page installed beside zelhost)");
+  app.add_option("--state-dir", options.state_dir,
+                 "take a relative event store path and relative output FILEs from DIR (the "
+                 "service's state directory)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // --help and --version end with 0; every usage error with 2, as for a bad station file.
     return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (!options.state_dir.empty()) {
+    for (std::string *f : {&options.output.log_file, &options.output.monitor_file,
+                           &options.output.raw_gbk_file, &options.output.pcap_file})
+      if (!f->empty() && f->front() != '/') *f = options.state_dir + "/" + *f;
+  }
+  if (!http.empty()) {
+    std::string why;
+    if (!parse_listen(http, options.api.address, options.api.port, why)) {
+      std::fprintf(stderr, "zelhost: --http %s: %s\n", http.c_str(), why.c_str());
+      return 2;
+    }
+    for (const std::string &a : http_allow) {
+      std::optional<Network> n = parse_network(a);
+      if (!n) {
+        std::fprintf(stderr, "zelhost: --http-allow %s: expected an address or network\n",
+                     a.c_str());
+        return 2;
+      }
+      options.api.allow.push_back(*n);
+    }
+    asio::error_code ec;
+    if (!asio::ip::make_address(options.api.address, ec).is_loopback() &&
+        options.api.allow.empty() && options.api.token_file.empty()) {
+      std::fprintf(stderr,
+                   "zelhost: --http %s: beyond loopback the API needs --http-allow or "
+                   "--http-token-file\n",
+                   http.c_str());
+      return 2;
+    }
   }
   // A reader that closes the console's or a monitor's pipe ends that output, not zelhost.
   std::signal(SIGPIPE, SIG_IGN);

@@ -101,7 +101,11 @@ StationHost::StationHost(Station station, HostOptions options, StopSignals &sign
       signals_(signals),
       signal_fd_(io_),
       status_timer_(io_),
-      fold_timer_(io_) {
+      fold_timer_(io_),
+      watchdog_timer_(io_) {
+  if (!options_.state_dir.empty() && !station_.event_store.empty() &&
+      station_.event_store.front() != '/')
+    station_.event_store = options_.state_dir + "/" + station_.event_store;
   if (options_.port) {
     for (Outstation *o : outstations(station_)) {
       auto tcp = std::find_if(o->channels.begin(), o->channels.end(), [](const ChannelConfig &c) {
@@ -161,12 +165,14 @@ int StationHost::run() {
   if (options_.check) return checked();
   watch_signals();
   for (auto &w : workers_) w->start();
+  if (api_) api_->serve();
   arm_status();
   arm_fold_expiry();
-  out_.log(
-      spdlog::level::info, -1,
-      fmt::format("station {} serving {} channel(s) of {} outstation(s) on {} thread(s)",
-                  station_.file, channels_.size(), station_.others.size() + 1, workers_.size()));
+  std::string serving = fmt::format("serving {} channel(s) of {} outstation(s) on {} thread(s)",
+                                    channels_.size(), station_.others.size() + 1, workers_.size());
+  out_.log(spdlog::level::info, -1, fmt::format("station {} {}", station_.file, serving));
+  notify_.send("READY=1\nSTATUS=" + serving);
+  arm_watchdog();
   io_.run();
   return finish(0);
 }
@@ -214,15 +220,15 @@ bool StationHost::set_up(std::string &error) {
                        : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
                                             std::max<size_t>(total, 1));
   for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
-  std::vector<Worker *> worker_of;        // by channel
-  std::map<int, Worker *> device_worker;  // the channels of a device share its commands
+  std::vector<size_t> worker_of;        // by channel
+  std::map<int, size_t> device_worker;  // the channels of a device share its commands
   for (const Outstation *os : outstations(station_)) {
     zel_task_rec_t *task = build_platform(*os);
     for (const ChannelConfig &c : os->channels) {
       DriverLibrary &drv = *drivers_.at(driver_path(station_, c));
-      Worker &w = *device_worker.emplace(c.device, workers_[channels_.size() % threads].get())
-                       .first->second;
-      worker_of.push_back(&w);
+      size_t wk = device_worker.emplace(c.device, channels_.size() % threads).first->second;
+      Worker &w = *workers_[wk];
+      worker_of.push_back(wk);
       channels_.push_back(
           std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
       channels_.back()->route_commands(*router_);
@@ -248,13 +254,14 @@ bool StationHost::set_up(std::string &error) {
   for (const Outstation *os : outstations(station_)) {
     Simulation *plant = nullptr;
     if (os->simulation.enabled) {
-      make_plant(*os, *worker_of[first]);
+      make_plant(*os, *workers_[worker_of[first]]);
       plant = plants_.back().get();
     }
     for (size_t k = first; k < first + os->channels.size(); ++k)
-      worker_of[k]->serve(*channels_[k], plant);
+      workers_[worker_of[k]]->serve(*channels_[k], plant);
     first += os->channels.size();
   }
+  if (!set_up_api(worker_of, error)) return false;
   for (auto &ch : channels_)
     if (stop_requested() || !ch->start(error, !options_.check)) return false;
   return true;
@@ -289,6 +296,34 @@ int StationHost::checked() {
               station_.task.name.c_str(), more.c_str(), channels, drivers_.begin()->first.c_str(),
               probed.c_str());
   return finish(0);
+}
+
+bool StationHost::set_up_api(const std::vector<size_t> &worker_of, std::string &error) {
+  if (options_.api.address.empty()) return true;
+  StationParts parts;
+  parts.station = &station_;
+  parts.host = host_.get();
+  parts.out = &out_;
+  parts.gateway = gateway_.get();
+  for (auto &w : workers_) {
+    parts.workers.push_back(w.get());
+    line_stats_.push_back(std::make_unique<LineStats>());
+    parts.stats.push_back(line_stats_.back().get());
+  }
+  size_t first = 0, plant = 0;
+  for (const Outstation *os : outstations(station_)) {
+    size_t index = parts.outstations.size();
+    Simulation *sim = os->simulation.enabled ? plants_[plant++].get() : nullptr;
+    parts.outstations.push_back({os, sim, worker_of[first], {}});
+    for (size_t k = first; k < first + os->channels.size(); ++k) {
+      channels_[k]->count_into(*line_stats_[worker_of[k]]);
+      parts.outstations.back().channels.push_back(k);
+      parts.channels.push_back({channels_[k].get(), worker_of[k], index});
+    }
+    first += os->channels.size();
+  }
+  api_ = std::make_unique<ApiServer>(std::move(parts), options_.api);
+  return api_->bind(error);
 }
 
 zel_task_rec_t *StationHost::build_platform(const Outstation &o) {
@@ -380,6 +415,22 @@ void StationHost::arm_status() {
   });
 }
 
+// Each ping goes out from the last worker to run its round's job, so that a worker that
+// is stuck holds the pings back and systemd restarts the service.
+void StationHost::arm_watchdog() {
+  if (!notify_.enabled() || !notify_.watchdog()) return;
+  watchdog_timer_.expires_after(*notify_.watchdog() / 2);
+  watchdog_timer_.async_wait([this](asio::error_code ec) {
+    if (ec || stopping_) return;
+    auto left = std::make_shared<std::atomic<size_t>>(workers_.size());
+    for (auto &w : workers_)
+      w->post([this, left] {
+        if (left->fetch_sub(1) == 1) notify_.send("WATCHDOG=1");
+      });
+    arm_watchdog();
+  });
+}
+
 void StationHost::arm_fold_expiry() {
   fold_timer_.expires_after(kFoldCheck);
   fold_timer_.async_wait([this](asio::error_code ec) {
@@ -395,10 +446,13 @@ void StationHost::arm_fold_expiry() {
 void StationHost::shut_down() {
   if (stopping_) return;
   stopping_ = true;
+  notify_.send("STOPPING=1");
+  if (api_) api_->stop();
   asio::error_code ignored;
   signal_fd_.close(ignored);
   status_timer_.cancel();
   fold_timer_.cancel();
+  watchdog_timer_.cancel();
   for (size_t k = 0; k < workers_.size(); ++k) {
     std::function<void()> first;
     if (k == 0 && gateway_)
@@ -410,8 +464,9 @@ void StationHost::shut_down() {
     out_.log(spdlog::level::err, -1,
              fmt::format("worker thread {} did not stop within {} s", k + 1, kStopLimit.count()));
   }
-  if (!stuck_)
-    for (auto &ch : channels_) ch->stop();
+  if (stuck_) return;
+  for (auto &ch : channels_) ch->stop();
+  api_.reset();
 }
 
 // The log sink runs on the thread of the driver that wrote the line: its active channel.
@@ -424,6 +479,9 @@ void StationHost::on_log(const standin::LogLine &line) {
   out_.driver_log(line, active.chanNo);
 }
 
-void StationHost::on_monitor(const standin::MonitorRecord &rec) { out_.monitor(rec); }
+void StationHost::on_monitor(const standin::MonitorRecord &rec) {
+  out_.monitor(rec);
+  if (api_) api_->monitor(rec);
+}
 
 }  // namespace zelhost

@@ -23,6 +23,7 @@
 
 #include <standin/host.h>
 
+#include "api/api_server.h"
 #include "commands/command_router.h"
 #include "gateway/gateway.h"
 #include "output/output.h"
@@ -30,6 +31,7 @@
 #include "plant/simulation.h"
 #include "serve/channel.h"
 #include "serve/os_glue.h"
+#include "serve/service_notify.h"
 #include "serve/stop_signals.h"
 #include "serve/worker.h"
 #include "station/station.h"
@@ -46,7 +48,9 @@ struct HostOptions {
   // answers (descriptors, drivers, instances, ports, event store, output files), short
   // of reading the devices unless `probe`, then undoes it and exits.
   bool check = false;
-  bool probe = false;  // check: read every mapped range of every source once
+  bool probe = false;     // check: read every mapped range of every source once
+  ApiOptions api;         // the HTTP API, when it has an address
+  std::string state_dir;  // relative paths of the event store are taken from here
 };
 
 // The driver a channel names, or the one beside the executable; relative paths are
@@ -76,6 +80,7 @@ class StationHost {
   int checked();
   zel_task_rec_t *build_platform(const Outstation &o);
   void make_plant(const Outstation &o, Worker &home);
+  bool set_up_api(const std::vector<size_t> &worker_of, std::string &error);
   void watch_signals();
   // SIGHUP reloads every channel; SIGINT and SIGTERM stop. False for a stop.
   bool on_signal(int sig);
@@ -88,6 +93,7 @@ class StationHost {
   void arm_signals();
   void arm_status();
   void arm_fold_expiry();
+  void arm_watchdog();
   void shut_down();
   void on_log(const standin::LogLine &line);
   void on_monitor(const standin::MonitorRecord &rec);
@@ -104,12 +110,16 @@ class StationHost {
   std::vector<std::unique_ptr<Simulation>> plants_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::unique_ptr<Gateway> gateway_;  // with field devices or an event store: on the one worker
+  std::vector<std::unique_ptr<LineStats>> line_stats_;  // by worker, with the API
+  std::unique_ptr<ApiServer> api_;  // stopped before the workers, freed after them
   StopSignals &signals_;
   asio::posix::stream_descriptor signal_fd_;  // a copy of the signals' descriptor
   int stop_signal_ = 0;                       // the signal that stopped start-up
   std::atomic<bool> stuck_ = false;           // a thread did not stop in time
   asio::steady_timer status_timer_;
   asio::steady_timer fold_timer_;
+  ServiceNotify notify_;
+  asio::steady_timer watchdog_timer_;
   bool stopping_ = false;
   bool store_made_ = false;  // checking: the event store was not there before
 };

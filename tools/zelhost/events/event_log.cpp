@@ -228,6 +228,17 @@ void EventLog::give_up_store(const std::string &why) {
                        why, host_.queue_capacity()));
 }
 
+std::vector<EventLog::Backlog> EventLog::backlog() {
+  std::vector<Backlog> out;
+  for (const auto &[key, b] : books_) {
+    int64_t lowest = std::max(lowest_place(key.first, key.second), writing_ ? b.first : 0);
+    int64_t waiting = host_.position(-1, key.first, key.second).end - lowest;
+    out.push_back(
+        {key.first, key.second, static_cast<size_t>(std::max<int64_t>(waiting, 0)), b.dropped});
+  }
+  return out;
+}
+
 std::string EventLog::status_line() {
   if (!store_) return {};
   int64_t waiting = 0, dropped = 0;

@@ -66,6 +66,15 @@ class EventLog {
   void stop();
   // The store's line for the status: records waiting, dropped, and whether it is in use.
   std::string status_line();
+  // The records of each device's queue that some channel of the device has not yet had.
+  struct Backlog {
+    int device;
+    standin::Queue queue;
+    size_t records;
+    int64_t dropped;
+  };
+  std::vector<Backlog> backlog();
+  bool durable() const { return store_ != nullptr; }
 
  private:
   using Key = std::pair<int, standin::Queue>;  // device and queue

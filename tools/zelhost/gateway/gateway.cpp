@@ -253,6 +253,7 @@ void Gateway::apply(size_t index, const Reading &r) {
                fmt::format("source {} ({}) went away{}: {}", name, src.modbus->describe(), where,
                            r.result.why));
     }
+    if (src.online != false) src.since_ms = r.stamp_ms;
     src.online = false;
     invalidate(src);
     return;
@@ -262,6 +263,7 @@ void Gateway::apply(size_t index, const Reading &r) {
   if (!src.online)
     out_.log(spdlog::level::info, -1,
              fmt::format("source {} ({}) answers", name, src.modbus->describe()));
+  if (src.online != true) src.since_ms = r.stamp_ms;
   src.online = true;
   std::vector<standin::Host::ValueUpdate> updates;
   std::vector<YxChange> changes;
@@ -373,6 +375,18 @@ void Gateway::written(uint64_t id, const RequestResult &result) {
                                            : "refused, " + result.why));
 }
 
+const char *Gateway::state_name(const Source &src) {
+  return !src.online ? "not yet read" : *src.online ? "answering" : "away";
+}
+
+std::vector<Gateway::SourceView> Gateway::source_views() {
+  std::vector<SourceView> out;
+  for (Source &src : sources_)
+    out.push_back({src.modbus->config().name, src.modbus->describe(), state_name(src), src.since_ms,
+                   src.modbus->stats()});
+  return out;
+}
+
 std::vector<std::string> Gateway::status_lines() {
   std::vector<std::string> lines;
   for (Source &src : sources_) {
@@ -385,7 +399,7 @@ std::vector<std::string> Gateway::status_lines() {
           "period min/mean/max {:.1f}/{:.1f}/{:.1f} ms, sd {:.2f} ms, applied within {:.1f} ms",
           st.min_ms, mean, st.max_ms, sd, src.apply_max_ms);
     }
-    const char *state = !src.online ? "not yet read" : *src.online ? "answering" : "away";
+    const char *state = state_name(src);
     size_t clamped_now =
         static_cast<size_t>(std::count(src.clamped.begin(), src.clamped.end(), true));
     lines.push_back(fmt::format(

@@ -82,12 +82,22 @@ class Gateway : public CommandOwner {
   // One line per source: state, polls and the spread of the poll period; one for the
   // event store.
   std::vector<std::string> status_lines();
+  // Each source as it stands, for the API.
+  struct SourceView {
+    std::string name, device;
+    const char *state;  // "not yet read", "answering" or "away"
+    int64_t since_ms;   // system clock: when it began to answer or went away; 0 not yet
+    PollStats stats;
+  };
+  std::vector<SourceView> source_views();
+  EventLog &events() { return *events_; }
 
  private:
   struct Source {
     std::unique_ptr<ModbusSource> modbus;
     PollPlan plan;
     std::optional<bool> online;           // unknown until the first reading
+    int64_t since_ms = 0;                 // of the reading that last changed `online`
     std::vector<std::optional<bool>> yx;  // by plan slot: the last state read
     std::vector<bool> clamped;            // by plan slot: telemetry sent at a wire limit
     uint64_t clamped_readings = 0;        // values sent at a limit, since start
@@ -105,6 +115,7 @@ class Gateway : public CommandOwner {
   // The telemetry value to send for slot `slot`: `v`, or the wire's limit it passed,
   // said when it starts and when it ends.
   double fit(Source &src, size_t slot, double v);
+  static const char *state_name(const Source &src);
   void invalidate(const Source &src);
   void apply(size_t index, const Reading &r);
   // The point's new value joins the reading's updates, applied together.

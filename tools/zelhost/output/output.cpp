@@ -286,6 +286,11 @@ void Output::announce(const std::string &line) {
   put({.kind = Entry::Kind::announce, .when = std::chrono::system_clock::now(), .text = line});
 }
 
+void Output::tap_log(Tap tap) {
+  std::lock_guard<std::mutex> hold(write_lock_);
+  tap_ = std::move(tap);
+}
+
 void Output::line(int chanNo, bool from_station, const uint8_t *data, size_t n) {
   if (!capture_.is_open() || n == 0) return;
   put({.kind = Entry::Kind::capture,
@@ -306,6 +311,7 @@ void Output::write_entry(const Entry &e) {
       if (!write) return;
       logger_->log(e.when, spdlog::source_loc{}, e.level,
                    fmt::format("{} {}", chan_text(e.chanNo), e.text));
+      if (tap_) tap_(e.level, e.chanNo, e.text);
       if (driver && raw_file_->wanted())
         raw_file_->line(fmt::format("{} {} {} {}", local_time_text(e.when), raw_level(e.level),
                                     chan_text(e.chanNo), e.raw));

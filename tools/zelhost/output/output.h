@@ -92,6 +92,10 @@ class Output {
   void announce(const std::string &line);
   // Bytes that passed a channel's line, for the line capture when there is one.
   void line(int chanNo, bool from_station, const uint8_t *data, size_t n);
+  // Every log line written is also given to `tap` (the API's stream), on the thread that
+  // writes it out with the writer's lock held: it must neither block nor write here.
+  using Tap = std::function<void(spdlog::level::level_enum, int chanNo, const std::string &)>;
+  void tap_log(Tap tap);
   // Writes the summaries of folded lines whose window has passed; all of them at the end.
   void expire_folds();
   void flush_folds();
@@ -132,6 +136,7 @@ class Output {
   std::shared_ptr<spdlog::logger> logger_;
   LineCapture capture_;
   RepeatFold fold_;
+  Tap tap_;
 
   // Wakes the writer thread.
   std::mutex wake_lock_;

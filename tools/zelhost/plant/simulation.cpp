@@ -171,6 +171,48 @@ void Simulation::set_yx(int appno, bool state) {
   }
 }
 
+bool Simulation::write(Family f, int appno, double value) {
+  standin::Task *task = host_.task_by_handle(task_);
+  if (!task) return false;
+  switch (f) {
+    case Family::yc: {
+      if (!task->yc.contains(appno)) return false;
+      auto m =
+          std::find_if(yc_.begin(), yc_.end(), [&](const Moving &y) { return y.appno == appno; });
+      if (m != yc_.end()) m->value = m->initial = value;
+      host_.set_yc(task_, appno, static_cast<float>(value));
+      return true;
+    }
+    case Family::dd: {
+      if (!task->dd.contains(appno)) return false;
+      uint32_t count = static_cast<uint32_t>(value);
+      auto c =
+          std::find_if(dd_.begin(), dd_.end(), [&](const Counter &d) { return d.appno == appno; });
+      if (c != dd_.end()) c->value = count;
+      host_.set_dd(task_, appno, count);
+      return true;
+    }
+    case Family::yx: {
+      std::lock_guard<std::mutex> hold(yx_lock_);
+      auto it = yx_state_.find(appno);
+      if (it == yx_state_.end()) return false;
+      if (it->second != (value != 0)) set_yx(appno, value != 0);
+      return true;
+    }
+    case Family::yk:
+      break;
+  }
+  return false;
+}
+
+bool Simulation::toggle_yx(int appno) {
+  std::lock_guard<std::mutex> hold(yx_lock_);
+  auto it = yx_state_.find(appno);
+  if (it == yx_state_.end()) return false;
+  set_yx(appno, !it->second);
+  return true;
+}
+
 void Simulation::grow_dd() {
   for (Counter &c : dd_) {
     c.value += station_.simulation.dd_step;  // wraps like a real counter

@@ -43,6 +43,13 @@ class Simulation : public CommandOwner {
   void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
   // The device behind one command queue answers the commands it took that are due.
   void serve(int devNo, int64_t now_ms);
+  // A value set from outside (a test script, through the API), on the thread of
+  // step_plant: moving telemetry and counters go on from it; a teleindication that
+  // changes state enters the change and SOE queues as any change does. False when the
+  // outstation has no such point.
+  bool write(standin::Family f, int appno, double value);
+  // A teleindication switched to its other state; false when there is no such point.
+  bool toggle_yx(int appno);
   // When step_plant next has something to do: 0 before its first step, INT64_MAX never.
   int64_t next_due_ms() const;
   // One line per answered command and per switched point.

@@ -43,7 +43,8 @@ Channel::Channel(asio::io_context &io, standin::Host &host, Output &out,
       config_(config),
       driver_(driver),
       task_(task),
-      silence_(silence.wait_ms, silence.interval_ms) {}
+      silence_(silence.wait_ms, silence.interval_ms),
+      fault_(io, [this](const uint8_t *frame, size_t n) { deliver(frame, n, std::nullopt); }) {}
 
 Channel::~Channel() { stop(); }
 
@@ -95,6 +96,7 @@ bool Channel::start(std::string &error, bool serving) {
 void Channel::stop() {
   if (stopped_) return;
   stopped_ = true;
+  fault_.forget();
   if (link_) link_->stop();
   if (!chan_) return;
   set_link(false);
@@ -109,6 +111,22 @@ void Channel::stop() {
   chan_->on_send = nullptr;
 }
 
+// A line taken down drops a TCP master at once; a serial port stays open, and the bytes
+// stop both ways.
+void Channel::set_fault(const FaultSettings &settings) {
+  bool was_down = fault_.down();
+  fault_.set(settings);
+  if (!settings.down || was_down || !link_up_ || !link_->drops_on_silence()) return;
+  set_link(false);
+  chan_->rx.clear();
+  fault_.forget();
+  out_.log(spdlog::level::warn, config_.number,
+           fmt::format("line taken down: connection {} dropped", peer_));
+  link_->drop("line down");
+  line_ended();
+  reset(ZEL_RESET_CLOSE);
+}
+
 void Channel::reload() {
   if (handle_) reset(ZEL_RESET_RELOAD);
 }
@@ -121,6 +139,13 @@ void Channel::set_link(bool up) {
 }
 
 void Channel::opened(const std::string &peer) {
+  if (fault_.down() && link_->drops_on_silence()) {
+    fault_.refused();
+    out_.log(spdlog::level::warn, config_.number,
+             fmt::format("line down: connection {} dropped", peer));
+    link_->drop("line down");
+    return;
+  }
   // A master that follows another starts on a clean line: no half frame, due reply or
   // selection of the one before reaches it.
   if (served_ && link_->new_master_each_open()) reset(ZEL_RESET_RELOAD);
@@ -136,6 +161,8 @@ void Channel::opened(const std::string &peer) {
 
 void Channel::closed(const std::string &why) {
   set_link(false);
+  fault_.forget();
+  awaiting_reply_ = false;
   chan_->rx.clear();
   line_ended();
   out_.log(spdlog::level::info, config_.number, fmt::format("link closed ({}): {}", peer_, why));
@@ -144,7 +171,18 @@ void Channel::closed(const std::string &why) {
 
 void Channel::received(const uint8_t *data, size_t n) {
   out_.line(config_.number, false, data, n);
-  chan_->rx.insert(chan_->rx.end(), data, data + n);
+  if (fault_.down()) return;
+  if (!awaiting_reply_) {
+    awaiting_reply_ = true;
+    request_at_ = std::chrono::steady_clock::now();
+  }
+  if (fault_.active()) {
+    std::vector<uint8_t> bytes(data, data + n);
+    fault_.pass_in(bytes);
+    chan_->rx.insert(chan_->rx.end(), bytes.begin(), bytes.end());
+  } else {
+    chan_->rx.insert(chan_->rx.end(), data, data + n);
+  }
   drain();
 }
 
@@ -183,6 +221,7 @@ void Channel::tick() {
   if (link_up_ && silence_.due(now_ms())) {
     reset(ZEL_RESET_TIMEOUT);
     if (link_->drops_on_silence()) {
+      if (stats_) ++stats_->silence_drops;
       set_link(false);
       out_.log(spdlog::level::warn, config_.number,
                fmt::format("no good frame for {} s: connection {} dropped",
@@ -194,14 +233,33 @@ void Channel::tick() {
   drain();
 }
 
-// A frame goes to the line with the reader's place after the records it took.
+// A frame goes to the line with the reader's place after the records it took. A frame a
+// fault on the line holds back or spoils has left the station as far as its records go:
+// they are confirmed with the pass, as a real line that loses them would have them.
 void Channel::frame_out(const uint8_t *frame, int len) {
   if (len <= 0) return;
-  if (link_ && link_->send(frame, static_cast<size_t>(len)))
-    unwritten_.push_back(taken());
+  size_t n = static_cast<size_t>(len);
+  if (stats_) {
+    stats_->sent(frame, n);
+    if (awaiting_reply_) {
+      awaiting_reply_ = false;
+      stats_->answered_after(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - request_at_)
+                                 .count());
+    }
+  }
+  if (fault_.active())
+    fault_.pass_out(frame, n);
   else
+    deliver(frame, n, taken());
+}
+
+void Channel::deliver(const uint8_t *frame, size_t n, std::optional<Taken> t) {
+  if (link_ && link_->send(frame, n))
+    unwritten_.push_back(t);
+  else if (t)
     unqueued_ = true;
-  out_.line(config_.number, true, frame, static_cast<size_t>(len));
+  out_.line(config_.number, true, frame, n);
 }
 
 Channel::Taken Channel::taken() {
@@ -217,9 +275,9 @@ void Channel::confirm(const Taken &t) {
 // Frames are written in the order given, so the oldest waiting one is done.
 void Channel::written() {
   if (unwritten_.empty()) return;
-  Taken t = unwritten_.front();
+  std::optional<Taken> t = unwritten_.front();
   unwritten_.pop_front();
-  confirm(t);
+  if (t) confirm(*t);
 }
 
 // After a pass: records it took that no frame carried (the driver consumed them without
@@ -237,9 +295,10 @@ void Channel::settle() {
     return;
   }
   settled_ = {-1, -1};
-  Taken &last = unwritten_.back();
-  last.change = std::max(last.change, now.change);
-  last.soe = std::max(last.soe, now.soe);
+  std::optional<Taken> &last = unwritten_.back();
+  if (!last) return confirm(now);
+  last->change = std::max(last->change, now.change);
+  last->soe = std::max(last->soe, now.soe);
 }
 
 // Whatever was on its way to the line is lost with it: offered again.
@@ -254,27 +313,38 @@ int64_t Channel::now_ms() const {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Records waiting: those not yet written in full to this channel's line.
-std::string Channel::status_line() {
-  int comm = handle_ ? handle_->iCommOk : 0;
-  int idle = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+ChannelState Channel::state() const {
+  ChannelState s;
+  s.link_up = link_up_;
+  s.peer = peer_;
+  s.comm_ok = handle_ && handle_->iCommOk;
+  s.idle_s = handle_ ? host_.sec() - handle_->iLastActiveSec : 0;
+  s.frames_in = chan_ ? chan_->monitor_rx : 0;
+  s.frames_out = chan_ ? chan_->monitor_tx : 0;
+  s.counters = counters_;
+  if (!chan_) return s;
   auto waiting = [this](standin::Queue q) {
     standin::Host::Position p = host_.position(config_.number, config_.device, q);
     return p.end - p.confirmed;
   };
-  uint64_t dropped = host_.dropped(config_.device, standin::Queue::change) +
-                     host_.dropped(config_.device, standin::Queue::soe);
+  s.changes_waiting = waiting(standin::Queue::change);
+  s.soe_waiting = waiting(standin::Queue::soe);
+  s.dropped = host_.dropped(config_.device, standin::Queue::change) +
+              host_.dropped(config_.device, standin::Queue::soe);
+  return s;
+}
+
+std::string Channel::status_line() {
+  ChannelState s = state();
   // Before the first frame the driver's last activity is its creation: no frame to count from.
-  const auto frames_in = chan_ ? chan_->monitor_rx : 0;
   const std::string activity =
-      frames_in == 0 ? "no frame yet" : fmt::format("last activity {} s ago", idle);
+      s.frames_in == 0 ? "no frame yet" : fmt::format("last activity {} s ago", s.idle_s);
   return fmt::format(
       "status: link {}{}, comm {}, {}, frames in {} out {}, errors {}, warnings {}, records "
       "waiting {} change {} SOE{}",
-      link_up_ ? "up " : "down", link_up_ ? peer_ : "", comm ? "ok" : "none", activity, frames_in,
-      chan_ ? chan_->monitor_tx : 0, counters_.errors, counters_.warnings,
-      waiting(standin::Queue::change), waiting(standin::Queue::soe),
-      dropped ? fmt::format(", {} dropped from the queues", dropped) : "");
+      s.link_up ? "up " : "down", s.link_up ? s.peer : "", s.comm_ok ? "ok" : "none", activity,
+      s.frames_in, s.frames_out, s.counters.errors, s.counters.warnings, s.changes_waiting,
+      s.soe_waiting, s.dropped ? fmt::format(", {} dropped from the queues", s.dropped) : "");
 }
 
 }  // namespace zelhost

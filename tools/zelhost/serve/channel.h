@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/io_context.hpp>
@@ -32,6 +33,8 @@
 #include "commands/command_router.h"
 #include "link/transport.h"
 #include "output/output.h"
+#include "serve/line_fault.h"
+#include "serve/line_stats.h"
 #include "serve/os_glue.h"
 #include "serve/silence.h"
 #include "station/station.h"
@@ -52,6 +55,20 @@ ActiveChannel &active_channel();
 struct Counters {
   uint64_t errors = 0;
   uint64_t warnings = 0;
+};
+
+// A channel as it stands, for status lines and the API.
+struct ChannelState {
+  bool link_up = false;
+  std::string peer;  // of the last connection
+  bool comm_ok = false;
+  int idle_s = 0;  // since the driver last saw a good frame
+  uint64_t frames_in = 0, frames_out = 0;
+  Counters counters;
+  // Records not yet written in full to this channel's line, and those the device's queues
+  // dropped at their limit.
+  int64_t changes_waiting = 0, soe_waiting = 0;
+  uint64_t dropped = 0;
 };
 
 struct SilenceTimes {
@@ -88,7 +105,13 @@ class Channel {
   int device() const { return config_.device; }
   int tick_ms() const { return config_.tick_ms; }
   Counters &counters() { return counters_; }
+  ChannelState state() const;
   std::string status_line();
+  // Where the replies and their latencies are counted (the worker's); before start.
+  void count_into(LineStats &stats) { stats_ = &stats; }
+  // A fault on the line, or none with FaultSettings{}.
+  void set_fault(const FaultSettings &settings);
+  const LineFault &fault() const { return fault_; }
 
  private:
   void opened(const std::string &peer);
@@ -106,6 +129,8 @@ class Channel {
   };
   Taken taken();
   void frame_out(const uint8_t *frame, int len);
+  // Hands a frame to the link; `taken` is where the reader stood after it, if it counts.
+  void deliver(const uint8_t *frame, size_t n, std::optional<Taken> taken);
   void written();
   void settle();
   void confirm(const Taken &t);
@@ -124,12 +149,17 @@ class Channel {
   standin::Channel *chan_ = nullptr;  // the platform's side of the channel
   std::unique_ptr<Link> link_;
   LinkMaker make_link_;
-  std::deque<Taken> unwritten_;  // per frame handed to the link and not yet written
-  bool unqueued_ = false;        // a frame of this pass found no connection
-  Taken settled_{-1, -1};        // the place after the last pass, all of it confirmed
+  // Per frame handed to the link and not yet written; none for a frame a fault held back.
+  std::deque<std::optional<Taken>> unwritten_;
+  bool unqueued_ = false;  // a frame of this pass found no connection
+  Taken settled_{-1, -1};  // the place after the last pass, all of it confirmed
   CommandRouter *router_ = nullptr;
   SilenceWatch silence_;
   Counters counters_;
+  LineStats *stats_ = nullptr;
+  LineFault fault_;
+  std::chrono::steady_clock::time_point request_at_{};  // bytes in, no reply yet
+  bool awaiting_reply_ = false;
   bool link_up_ = false;
   bool served_ = false;  // a link was open before
   bool stopped_ = false;
