@@ -100,9 +100,9 @@ TEST(ApiPoints, ReadsWhatTheFileGaveAndWritesReachTheMaster) {
   EXPECT_EQ(soe.body["records"][0]["yx_no"], 1007);
   EXPECT_EQ(h.get("/api/outstations/1/soe?after=0").body["records"].size(), 0u);
   // Every write is in the log with the peer that made it.
-  EXPECT_NE(h.process->wait_for("api: 127.0.0.1:"), std::string::npos);
-  EXPECT_NE(h.process->output().find("sets yx 7 of outstation 1 (rtu-1) to 1"), std::string::npos)
+  EXPECT_NE(h.process->wait_for("sets yx 7 of outstation 1 (rtu-1) to 1"), std::string::npos)
       << h.process->output();
+  EXPECT_NE(h.process->output().find("api: 127.0.0.1:"), std::string::npos);
   ApiHost::Reply reload = h.call("POST", "/api/reload");
   EXPECT_EQ(reload.status, 200);
   EXPECT_NE(h.process->wait_for("reloads every channel"), std::string::npos);
@@ -172,6 +172,8 @@ TEST(ApiAccess, ATokenIsAskedForAndNeverShown) {
   EXPECT_EQ(h.get("/api/station", {{"Authorization", "Bearer wrong"}}).status, 401);
   EXPECT_EQ(h.get("/metrics", {{"Authorization", "Bearer " + token + "x"}}).status, 401);
   EXPECT_EQ(h.get("/api/station", {{"Authorization", "Bearer " + token}}).status, 200);
+  // Stopped, zelhost has written out every line it had.
+  EXPECT_EQ(h.process->stop(SIGTERM, 10000), 0);
   EXPECT_EQ(h.process->output().find(token), std::string::npos);
 }
 
