@@ -122,7 +122,13 @@ StationHost::~StationHost() { shut_down(); }
 
 int StationHost::run() {
   std::string error;
-  if (!descriptors_suffice(station_, options_.threads, error)) {
+  DescriptorUse use;
+  use.threads = static_cast<int>(worker_count());
+  for (const std::string *f : {&options_.output.log_file, &options_.output.monitor_file,
+                               &options_.output.raw_gbk_file, &options_.output.pcap_file})
+    use.output_files += f->empty() ? 0 : 1;
+  if (!options_.api.address.empty()) use.api = static_cast<int>(ApiServer::descriptors());
+  if (!descriptors_suffice(station_, use, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
@@ -200,6 +206,15 @@ int StationHost::finish(int status) {
   std::_Exit(status);
 }
 
+size_t StationHost::worker_count() const {
+  size_t total = 0;
+  for (const Outstation *os : outstations(station_)) total += os->channels.size();
+  // A gateway's field devices and command service are the one worker's, as its channels.
+  if (needs_gateway(station_)) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
+                            std::max<size_t>(total, 1));
+}
+
 bool StationHost::set_up(std::string &error) {
   if (!load_drivers(station_, drivers_, error)) return false;
   host_ = std::make_unique<standin::Host>();
@@ -212,13 +227,7 @@ bool StationHost::set_up(std::string &error) {
   host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
   router_ = std::make_unique<CommandRouter>(*host_);
   host_->set_clock_zone(station_.clock);
-  size_t total = 0;
-  for (const Outstation *os : outstations(station_)) total += os->channels.size();
-  // A gateway's field devices and command service are the one worker's, as its channels.
-  size_t threads = needs_gateway(station_)
-                       ? 1
-                       : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
-                                            std::max<size_t>(total, 1));
+  size_t threads = worker_count();
   for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
   std::vector<size_t> worker_of;        // by channel
   std::map<int, size_t> device_worker;  // the channels of a device share its commands
