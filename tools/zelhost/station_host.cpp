@@ -9,6 +9,7 @@
 
 #include "serve/descriptors.h"
 #include "serve/ephemeral_ports.h"
+#include "station/station_memory.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -301,9 +302,10 @@ int StationHost::checked() {
       options_.probe && !station_.sources.empty()
           ? fmt::format(", every mapped range of {} source(s) read", station_.sources.size())
           : std::string();
-  std::printf("%s: station %s%s, %zu channel(s), driver %s%s\n", station_.file.c_str(),
-              station_.task.name.c_str(), more.c_str(), channels, drivers_.begin()->first.c_str(),
-              probed.c_str());
+  std::printf("%s: station %s%s, %zu channel(s), driver %s%s; about %s of memory\n",
+              station_.file.c_str(), station_.task.name.c_str(), more.c_str(), channels,
+              drivers_.begin()->first.c_str(), probed.c_str(),
+              memory_text(size_of(station_).bytes()).c_str());
   return finish(0);
 }
 
