@@ -59,15 +59,17 @@ class Budget {
 };
 
 // The task of an outstation; the name is returned as written (UTF-8), for copies that
-// put their index into it.
-std::string read_task(const std::string &file, Fields &top, Outstation &s) {
+// put their index into it. In an [[outstation]] (`copied`) a name with "{i}" is measured
+// once the index is in it, copy by copy (station_copies.h).
+std::string read_task(const std::string &file, Fields &top, Outstation &s, bool copied) {
   const toml::table *t = top.table("task");
   if (!t) top.fail("task", "missing; expected a [task] table with name and handle");
   Fields task(file, *t, top.field("task"));
   s.task.line = task.line();
   std::string name = task.text("name");
   s.task.name = standin::utf8_to_gbk(name);
-  if (s.task.name.empty() || s.task.name.size() > 63)
+  bool indexed = copied && name.find("{i}") != std::string::npos;
+  if (s.task.name.empty() || (!indexed && s.task.name.size() > 63))
     task.fail("name", "expected a name of 1 to 63 bytes");
   s.task.handle = static_cast<uint32_t>(task.integer("handle", 0, UINT32_MAX));
   if (const toml::table *a = task.table("attributes")) {
@@ -313,7 +315,7 @@ void read_simulation(const std::string &file, Fields &top, Outstation &s) {
 std::string read_outstation(const std::string &file, Fields &f, Outstation &o,
                             std::vector<int> &runs, Station *station, StationUse use,
                             Budget &budget) {
-  std::string name = read_task(file, f, o);
+  std::string name = read_task(file, f, o, station == nullptr);
   budget.charge(f, "", {.outstations = 1});
   if (station) read_sources(file, f, *station);
   read_points(file, f, o, station, budget);

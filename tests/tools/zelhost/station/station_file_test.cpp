@@ -148,6 +148,28 @@ TEST(StationFile, RunsOfChannelsAndOutstationsCountUpWithoutOverlap) {
   }
 }
 
+// A task name is measured as the copy has it, "{i}" replaced; the top level's task is no
+// copy and keeps "{i}" as written.
+TEST(StationFile, TaskNamesAreMeasuredWithTheIndexInThem) {
+  const std::string name = std::string(61, 'a') + "{i}";
+  const auto copies = [&](int count) {
+    return "[[outstation]]\ncount = " + std::to_string(count) + "\n[outstation.task]\nname = \"" +
+           name + "\"\nhandle = 1\n[[outstation.channel]]\nnumber = 1\ndevice = 1\n" +
+           "transport = \"tcp-server\"\nport = 0\n";
+  };
+  zelhost::StationResult r = parse_station(copies(100), "t.toml");
+  ASSERT_TRUE(r.station) << r.error;
+  EXPECT_EQ(r.station->task.name, std::string(61, 'a') + "0");
+  EXPECT_EQ(r.station->others.back().task.name, std::string(61, 'a') + "99");
+  r = parse_station(copies(101), "t.toml");
+  EXPECT_NE(r.error.find("expected task names of at most 63 bytes, copy 100 is named " +
+                         std::string(61, 'a') + "100"),
+            std::string::npos)
+      << r.error;
+  r = parse_station("[task]\nname = \"" + name + "\"\nhandle = 1\n" + kChannel, "t.toml");
+  EXPECT_EQ(r.error, "t.toml:2:8: task.name: expected a name of 1 to 63 bytes");
+}
+
 TEST(StationFile, OutstationsAloneMakeTheStation) {
   zelhost::StationResult r = parse_station(
       "[[outstation]]\ncount = 2\n[outstation.task]\nname = \"a\"\nhandle = 5\n"
