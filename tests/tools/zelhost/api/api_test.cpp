@@ -100,8 +100,10 @@ TEST(ApiPoints, ReadsWhatTheFileGaveAndWritesReachTheMaster) {
   EXPECT_EQ(soe.body["records"][0]["yx_no"], 1007);
   EXPECT_EQ(h.get("/api/outstations/1/soe?after=0").body["records"].size(), 0u);
   // Every write is in the log with the peer that made it.
+  // Each thread of the API writes its lines through a buffer of its own: the last write's
+  // line may come after the first's has been read.
   EXPECT_NE(h.process->wait_for("api: 127.0.0.1:"), std::string::npos);
-  EXPECT_NE(h.process->output().find("sets yx 7 of outstation 1 (rtu-1) to 1"), std::string::npos)
+  EXPECT_NE(h.process->wait_for("sets yx 7 of outstation 1 (rtu-1) to 1"), std::string::npos)
       << h.process->output();
   ApiHost::Reply reload = h.call("POST", "/api/reload");
   EXPECT_EQ(reload.status, 200);
