@@ -94,6 +94,11 @@ int main(int argc, char **argv) {
                  "Authorization: Bearer <token>");
   app.add_option("--http-root", options.api.web_root,
                  "serve the page from DIR (default: the page installed beside zelhost)");
+  uint64_t max_memory_mb = kDefaultMemoryLimit >> 20;
+  app.add_option("--max-memory", max_memory_mb,
+                 "refuse a station that is estimated to need more than MB megabytes of memory "
+                 "(default 2048); --check prints the estimate")
+      ->check(CLI::Range(uint64_t{16}, uint64_t{1} << 30));
   app.add_option("--state-dir", options.state_dir,
                  "take a relative event store path and relative output FILEs from DIR (the "
                  "service's state directory)");
@@ -141,7 +146,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zelhost: no station file given and no example station installed\n");
     return 2;
   }
-  StationResult r = read_station_file(station_file);
+  StationResult r = read_station_file(station_file, StationUse::serve, max_memory_mb << 20);
   if (!r.station) {
     std::fprintf(stderr, "zelhost: %s\n", r.error.c_str());
     return 2;

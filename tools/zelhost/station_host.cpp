@@ -9,6 +9,7 @@
 
 #include "serve/descriptors.h"
 #include "serve/ephemeral_ports.h"
+#include "station/station_memory.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -122,7 +123,13 @@ StationHost::~StationHost() { shut_down(); }
 
 int StationHost::run() {
   std::string error;
-  if (!descriptors_suffice(station_, options_.threads, error)) {
+  DescriptorUse use;
+  use.threads = static_cast<int>(worker_count());
+  for (const std::string *f : {&options_.output.log_file, &options_.output.monitor_file,
+                               &options_.output.raw_gbk_file, &options_.output.pcap_file})
+    use.output_files += f->empty() ? 0 : 1;
+  if (!options_.api.address.empty()) use.api = static_cast<int>(ApiServer::descriptors());
+  if (!descriptors_suffice(station_, use, error)) {
     std::fprintf(stderr, "zelhost: %s\n", error.c_str());
     return 1;
   }
@@ -200,6 +207,15 @@ int StationHost::finish(int status) {
   std::_Exit(status);
 }
 
+size_t StationHost::worker_count() const {
+  size_t total = 0;
+  for (const Outstation *os : outstations(station_)) total += os->channels.size();
+  // A gateway's field devices and command service are the one worker's, as its channels.
+  if (needs_gateway(station_)) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
+                            std::max<size_t>(total, 1));
+}
+
 bool StationHost::set_up(std::string &error) {
   if (!load_drivers(station_, drivers_, error)) return false;
   host_ = std::make_unique<standin::Host>();
@@ -212,13 +228,7 @@ bool StationHost::set_up(std::string &error) {
   host_->on_monitor = [this](const standin::MonitorRecord &r) { on_monitor(r); };
   router_ = std::make_unique<CommandRouter>(*host_);
   host_->set_clock_zone(station_.clock);
-  size_t total = 0;
-  for (const Outstation *os : outstations(station_)) total += os->channels.size();
-  // A gateway's field devices and command service are the one worker's, as its channels.
-  size_t threads = needs_gateway(station_)
-                       ? 1
-                       : std::clamp<size_t>(static_cast<size_t>(std::max(options_.threads, 1)), 1,
-                                            std::max<size_t>(total, 1));
+  size_t threads = worker_count();
   for (size_t k = 0; k < threads; ++k) workers_.push_back(std::make_unique<Worker>());
   std::vector<size_t> worker_of;        // by channel
   std::map<int, size_t> device_worker;  // the channels of a device share its commands
@@ -292,9 +302,10 @@ int StationHost::checked() {
       options_.probe && !station_.sources.empty()
           ? fmt::format(", every mapped range of {} source(s) read", station_.sources.size())
           : std::string();
-  std::printf("%s: station %s%s, %zu channel(s), driver %s%s\n", station_.file.c_str(),
-              station_.task.name.c_str(), more.c_str(), channels, drivers_.begin()->first.c_str(),
-              probed.c_str());
+  std::printf("%s: station %s%s, %zu channel(s), driver %s%s; about %s of memory\n",
+              station_.file.c_str(), station_.task.name.c_str(), more.c_str(), channels,
+              drivers_.begin()->first.c_str(), probed.c_str(),
+              memory_text(size_of(station_).bytes()).c_str());
   return finish(0);
 }
 

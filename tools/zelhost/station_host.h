@@ -74,6 +74,8 @@ class StationHost {
   int run();
 
  private:
+  // The worker threads: as asked, but never more than channels, one with a gateway.
+  size_t worker_count() const;
   bool set_up(std::string &error);
   bool open_outputs(std::string &error);
   // The end of a check that passed: everything undone, the station summed up.

@@ -497,6 +497,35 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      "larger than 4194304 bytes"}));
 
+// 400 bytes that ask for 2,000 copies of an outstation of 14,336 points: refused at once,
+// while the file is read, with the estimate; --max-memory moves the limit either way,
+// and a check that passes tells the estimate.
+TEST_F(Hostile, AStationAboveTheMemoryLimitIsRefusedAtOnce) {
+  const std::string big = (dir_ / "big.toml").string();
+  std::ofstream(big) << "[[outstation]]\ncount = 2000\n[outstation.task]\nname = \"rtu-{i}\"\n"
+                        "handle = 1\n[[outstation.yc]]\nappno = 0\ngroup = 0\ncount = 8192\n"
+                        "per_group = 32\n[[outstation.yx]]\nappno = 0\ngroup = 0\ncount = 2048\n"
+                        "per_group = 8\n[[outstation.dd]]\nappno = 0\ngroup = 0\ncount = 4096\n"
+                        "per_group = 16\n[[outstation.channel]]\nnumber = 1\ndevice = 1\n"
+                        "transport = \"tcp-server\"\nport = 0\n";
+  for (const char *check : {"--check", "--no-monitor"}) {
+    HostProcess host({ZELHOST_EXE, check, big});
+    EXPECT_EQ(host.stop(0), 2) << host.output();
+    EXPECT_NE(host.output().find(big + ":2:9: outstation[1].count: expected a station of at most "
+                                       "2.0 GB of memory; with this it needs about 9.7 GB"),
+              std::string::npos)
+        << host.output();
+  }
+  HostProcess checked({ZELHOST_EXE, "--check", ZELHOST_EXAMPLE_SOURCE});
+  EXPECT_EQ(checked.stop(0), 0) << checked.output();
+  EXPECT_NE(checked.output().find("; about 16 MB of memory"), std::string::npos)
+      << checked.output();
+  HostProcess small({ZELHOST_EXE, "--check", "--max-memory", "16", ZELHOST_EXAMPLE_SOURCE});
+  EXPECT_EQ(small.stop(0), 2) << small.output();
+  EXPECT_NE(small.output().find("expected a station of at most 16 MB of memory"), std::string::npos)
+      << small.output();
+}
+
 // A driver named without a folder is the station folder's, not the system library path's.
 TEST_F(Hostile, ABareDriverNameIsTheStationFolders) {
   const std::string station =

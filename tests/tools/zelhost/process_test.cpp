@@ -575,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "/usr/bin/prlimit", "--nofile=60:60",
                                     written(dir, kCheckTask + channel_on(0, 20)), "--threads", "1"};
                               },
-                              "the station needs 75 file descriptors"}));
+                              "the station needs 70 file descriptors"}));
 
 // SIGTERM at moments of start-up: right as main begins (the signals blocked, nothing
 // read yet), between the channels of a station with many, right after "serving". Each

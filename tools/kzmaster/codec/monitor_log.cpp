@@ -20,6 +20,33 @@ bool is_time_stamp(std::string_view s) {
   return true;
 }
 
+int number_at(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Why the time stamp names no moment of the calendar and clock, or empty. A second of 60
+// is the leap second a clock may show.
+std::string time_fault(std::string_view s) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = number_at(s, 0, 4), month = number_at(s, 5, 2), day = number_at(s, 8, 2);
+  const std::string stamp(s.substr(0, 23));
+  const auto out = [&](const char* what, int v, int lo, int hi) {
+    return "time " + stamp + ": " + what + " " + std::to_string(v) + " is out of range (" +
+           std::to_string(lo) + " to " + std::to_string(hi) + ")";
+  };
+  if (month < 1 || month > 12) return out("month", month, 1, 12);
+  const int days = kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day < 1 || day > days) return out("day", day, 1, days);
+  if (const int h = number_at(s, 11, 2); h > 23) return out("hour", h, 0, 23);
+  if (const int m = number_at(s, 14, 2); m > 59) return out("minute", m, 0, 59);
+  if (const int sec = number_at(s, 17, 2); sec > 60) return out("second", sec, 0, 60);
+  return {};
+}
+
 std::nullopt_t broken(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return std::nullopt;
@@ -40,6 +67,7 @@ std::optional<MonitorLine> parse_monitor_line(std::string_view s, std::string* e
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   static constexpr std::string_view kChan = " chan=";
   if (!is_time_stamp(s) || s.substr(23, kChan.size()) != kChan) return std::nullopt;
+  if (std::string fault = time_fault(s); !fault.empty()) return broken(error, std::move(fault));
   MonitorLine line;
   line.time = std::string(s.substr(0, 23));
   std::size_t at = 23 + kChan.size();

@@ -13,8 +13,10 @@ inline constexpr int kExitLink = 5;         // the line (or decode's input file)
 inline constexpr int kExitCheckFailed = 6;  // check: a case failed
 
 inline constexpr const char* kExitCodesHelp =
-    "Exit status: 0 success, 1 negative confirmation, 2 usage error, 3 no answer in time,\n"
-    "4 malformed answer (decode: a frame with an error), 5 the line could not be opened or "
-    "failed\n(decode: the file could not be read), 6 check: a case failed.";
+    "Exit status: 0 success, 1 negative confirmation, 2 usage error, 3 no answer in time\n"
+    "(load: also a connection the station closed, nothing lost), 4 malformed answer (load:\n"
+    "also frames nobody asked for, when only those came; decode: a frame with an error),\n"
+    "5 the line could not be opened or failed (decode: the file could not be read), 6 check:\n"
+    "a case failed.";
 
 }  // namespace kzm

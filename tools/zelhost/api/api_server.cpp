@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/body_fields.h"
+#include "api/http_queue.h"
 #include "api/metrics.h"
 #include "api/station_json.h"
 #include "api/storm.h"
@@ -32,6 +33,7 @@ using nlohmann::json;
 using standin::Family;
 
 constexpr size_t kHttpThreads = 8;
+constexpr size_t kHttpWaiting = 8;  // connections accepted beyond those being served
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr int64_t kMaxStormChanges = 10'000'000;  // switches of one storm, all outstations
 constexpr int kMaxDelayMs = 60'000;
@@ -149,6 +151,7 @@ struct ApiServer::Impl {
   std::unique_ptr<Stream> stream;
   std::string token;
   httplib::Server http;
+  std::unique_ptr<HttpQueue> queue;  // the server's connections, after it stopped too
   std::thread thread;
   bool running = false;
 
@@ -692,7 +695,8 @@ bool ApiServer::bind(std::string &error) {
       return false;
     }
   }
-  m.http.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+  m.queue = std::make_unique<HttpQueue>(kHttpThreads, kHttpWaiting);
+  m.http.new_task_queue = [&m] { return m.queue->handle(); };
   m.http.set_payload_max_length(kMaxBody);
   m.http.set_keep_alive_timeout(2);
   m.http.set_read_timeout(5);
@@ -747,6 +751,8 @@ bool ApiServer::bind(std::string &error) {
   return true;
 }
 
+size_t ApiServer::descriptors() { return HttpQueue::descriptors(kHttpThreads, kHttpWaiting); }
+
 void ApiServer::serve() {
   Impl &m = *impl_;
   if (m.running && !m.thread.joinable())
@@ -759,6 +765,7 @@ void ApiServer::stop() {
   m.running = false;
   m.parts.out->tap_log(nullptr);
   m.stream->stop();
+  m.queue->stop_waiting();
   m.http.stop();
   m.storms->cancel();
   if (m.thread.joinable()) m.thread.join();

@@ -46,6 +46,8 @@ class ApiServer {
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
 
+  // The file descriptors it holds at most.
+  static size_t descriptors();
   // Reads the token and binds, before the drivers run; false with `error`.
   bool bind(std::string &error);
   // Serves from then on, once the workers run.

@@ -154,10 +154,18 @@ struct StationResult {
 // master (kzmaster check and load) reads it for the points and the channels there are.
 enum class StationUse { serve, master };
 
-StationResult read_station_file(const std::string &path, StationUse use = StationUse::serve);
+// The memory a station may take unless told otherwise (station_memory.h): well above the
+// largest station measured (the scale benchmark's 9,900 copies of the example station,
+// about 0.9 GB), below what a small machine has. A station above it is refused while it
+// is read, before it is built.
+constexpr uint64_t kDefaultMemoryLimit = uint64_t{2} << 30;
+
+StationResult read_station_file(const std::string &path, StationUse use = StationUse::serve,
+                                uint64_t memory_limit = kDefaultMemoryLimit);
 // The same for text already in memory; `name` stands for the file in messages.
 StationResult parse_station(const std::string &text, const std::string &name,
-                            StationUse use = StationUse::serve);
+                            StationUse use = StationUse::serve,
+                            uint64_t memory_limit = kDefaultMemoryLimit);
 
 }  // namespace zelhost
 

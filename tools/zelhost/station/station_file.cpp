@@ -13,6 +13,7 @@
 #include "station/station_checks.h"
 #include "station/station_copies.h"
 #include "station/station_fields.h"
+#include "station/station_memory.h"
 #include "station/station_sources.h"
 
 namespace zelhost {
@@ -29,16 +30,46 @@ constexpr int kMaxAppno = 32767;
 constexpr std::size_t kMaxPointsPerFamily = 32768;
 constexpr std::size_t kMaxStationFileBytes = 4 << 20;
 
+// The running estimate of the station's memory, charged before each part is made
+// (station_memory.h).
+class Budget {
+ public:
+  explicit Budget(uint64_t limit) : limit_(limit) {}
+
+  // Fails at the key when the part would take the estimate above the limit.
+  void charge(const Fields &f, std::string_view key, const StationSize &part) {
+    StationSize after = used_;
+    after += part;
+    if (after.bytes() <= limit_) {
+      used_ = after;
+      return;
+    }
+    std::string numbers =
+        after.numbers ? fmt::format("{} number pairs, ", after.numbers) : std::string();
+    f.fail(key, fmt::format("expected a station of at most {} of memory; with this it needs "
+                            "about {} ({} outstation(s), {} points, {}{} channel(s) so far), "
+                            "and zelhost --max-memory raises the limit",
+                            memory_text(limit_), memory_text(after.bytes()), after.outstations,
+                            after.points, numbers, after.channels));
+  }
+
+ private:
+  uint64_t limit_;
+  StationSize used_;
+};
+
 // The task of an outstation; the name is returned as written (UTF-8), for copies that
-// put their index into it.
-std::string read_task(const std::string &file, Fields &top, Outstation &s) {
+// put their index into it. In an [[outstation]] (`copied`) a name with "{i}" is measured
+// once the index is in it, copy by copy (station_copies.h).
+std::string read_task(const std::string &file, Fields &top, Outstation &s, bool copied) {
   const toml::table *t = top.table("task");
   if (!t) top.fail("task", "missing; expected a [task] table with name and handle");
   Fields task(file, *t, top.field("task"));
   s.task.line = task.line();
   std::string name = task.text("name");
   s.task.name = standin::utf8_to_gbk(name);
-  if (s.task.name.empty() || s.task.name.size() > 63)
+  bool indexed = copied && name.find("{i}") != std::string::npos;
+  if (s.task.name.empty() || (!indexed && s.task.name.size() > 63))
     task.fail("name", "expected a name of 1 to 63 bytes");
   s.task.handle = static_cast<uint32_t>(task.integer("handle", 0, UINT32_MAX));
   if (const toml::table *a = task.table("attributes")) {
@@ -82,7 +113,7 @@ double read_value(Fields &f, Family fam) {
 // One [[yc]] (or yx, yk, dd) entry: a point, or a run of `count` points with consecutive
 // application numbers and orders, `per_group` of them to a group. Points of the top
 // level (`sources` given) may be mapped onto the station's field devices.
-void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
+void read_run(Fields &f, Family fam, Outstation &s, const Station *sources, Budget &budget) {
   Point first;
   first.line = f.line();
   first.appno = static_cast<int>(f.integer("appno", -32768, kMaxAppno));
@@ -112,6 +143,7 @@ void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
            fmt::format("expected at most {} {} points in an outstation, the run brings them to {}",
                        kMaxPointsPerFamily, standin::to_string(fam),
                        family.size() + static_cast<std::size_t>(count)));
+  budget.charge(f, f.has("count") ? "count" : "appno", {.points = static_cast<uint64_t>(count)});
   for (int k = 0; k < count; ++k) {
     Point p = first;
     p.appno = first.appno + k;
@@ -123,7 +155,8 @@ void read_run(Fields &f, Family fam, Outstation &s, const Station *sources) {
   }
 }
 
-void read_points(const std::string &file, Fields &top, Outstation &s, const Station *sources) {
+void read_points(const std::string &file, Fields &top, Outstation &s, const Station *sources,
+                 Budget &budget) {
   static constexpr Family kFamilies[] = {Family::yc, Family::yx, Family::yk, Family::dd};
   for (Family fam : kFamilies) {
     const char *name = standin::to_string(fam);
@@ -132,14 +165,14 @@ void read_points(const std::string &file, Fields &top, Outstation &s, const Stat
     int i = 0;
     for (const toml::node &n : *runs) {
       Fields f(file, *n.as_table(), fmt::format("{}[{}]", top.field(name), ++i));
-      read_run(f, fam, s, sources);
+      read_run(f, fam, s, sources, budget);
     }
   }
 }
 
 // [[yx_number]] and [[yk_number]]: runs of `count` consecutive number pairs.
 void read_numbers(const std::string &file, Fields &top, const char *key,
-                  std::vector<NumberPair> &out) {
+                  std::vector<NumberPair> &out, Budget &budget) {
   const toml::array *runs = top.tables(key);
   if (!runs) return;
   int i = 0;
@@ -151,6 +184,7 @@ void read_numbers(const std::string &file, Fields &top, const char *key,
     f.done();
     if (appno + count - 1 > kMaxAppno || no + static_cast<int64_t>(count) - 1 > INT32_MAX)
       f.fail("count", "expected a run that stays within the number ranges");
+    budget.charge(f, "count", {.numbers = static_cast<uint64_t>(count)});
     for (int k = 0; k < count; ++k) out.push_back({no + k, appno + k, f.line()});
   }
 }
@@ -210,7 +244,7 @@ void read_transport(Fields &f, ChannelConfig &c) {
 // (but port 0) count up. The run of each channel is kept in `runs`, for copies of the
 // outstation, which count up by it.
 void read_channels(const std::string &file, Fields &top, Outstation &s, std::vector<int> &runs,
-                   StationUse use) {
+                   StationUse use, Budget &budget) {
   const toml::array *chans = top.tables("channel");
   if ((!chans || chans->empty()) && use == StationUse::master) return;
   if (!chans || chans->empty())
@@ -228,6 +262,8 @@ void read_channels(const std::string &file, Fields &top, Outstation &s, std::vec
     read_transport(f, c);
     f.done();
     if (std::string why = channel_run_limit(c, count); !why.empty()) f.fail("count", why);
+    uint64_t text = c.driver.size() + c.transport.allow.size() * sizeof(Network);
+    budget.charge(f, "count", {.channels = static_cast<uint64_t>(count), .text = text * count});
     for (int k = 0; k < count; ++k) {
       s.channels.push_back(counted_channel(c, k));
       runs.push_back(count);
@@ -277,20 +313,25 @@ void read_simulation(const std::string &file, Fields &top, Outstation &s) {
 // devices and the event store of a gateway), or an [[outstation]]. Without a
 // [simulation] of its own, an [[outstation]] takes the top level's.
 std::string read_outstation(const std::string &file, Fields &f, Outstation &o,
-                            std::vector<int> &runs, Station *station, StationUse use) {
-  std::string name = read_task(file, f, o);
+                            std::vector<int> &runs, Station *station, StationUse use,
+                            Budget &budget) {
+  std::string name = read_task(file, f, o, station == nullptr);
+  budget.charge(f, "", {.outstations = 1});
   if (station) read_sources(file, f, *station);
-  read_points(file, f, o, station);
-  read_numbers(file, f, "yx_number", o.yx_numbers);
-  read_numbers(file, f, "yk_number", o.yk_numbers);
-  read_channels(file, f, o, runs, use);
+  read_points(file, f, o, station, budget);
+  read_numbers(file, f, "yx_number", o.yx_numbers, budget);
+  read_numbers(file, f, "yk_number", o.yk_numbers, budget);
+  read_channels(file, f, o, runs, use, budget);
   read_simulation(file, f, o);
   if (station) read_event_store(file, f, *station);
+  // The points, numbers and channels are charged; the texts of the task and plant remain.
+  StationSize own = size_of(o);
+  budget.charge(f, "", {.text = own.text - own.channels_text});
   return name;
 }
 
-void read_outstations(const std::string &file, Fields &top, Station &s, bool first,
-                      StationUse use) {
+void read_outstations(const std::string &file, Fields &top, Station &s, bool first, StationUse use,
+                      Budget &budget) {
   const toml::array *tables = top.tables("outstation");
   if (!tables) return;
   int i = 0;
@@ -299,9 +340,11 @@ void read_outstations(const std::string &file, Fields &top, Station &s, bool fir
     Outstation o;
     o.simulation = s.simulation;
     std::vector<int> runs;
-    std::string name = read_outstation(file, f, o, runs, nullptr, use);
+    std::string name = read_outstation(file, f, o, runs, nullptr, use, budget);
     int count = static_cast<int>(f.integer("count", 1, 65536, 1));
     f.done();
+    // The first copy is charged; the others before any of them is made.
+    budget.charge(f, "count", size_of(o).times(static_cast<uint64_t>(count - 1)));
     for (int k = 0; k < count; ++k) {
       Outstation copy = o;
       std::string why = count_outstation(copy, name, runs, k);
@@ -318,7 +361,8 @@ void read_outstations(const std::string &file, Fields &top, Station &s, bool fir
 
 }  // namespace
 
-StationResult parse_station(const std::string &text, const std::string &name, StationUse use) {
+StationResult parse_station(const std::string &text, const std::string &name, StationUse use,
+                            uint64_t memory_limit) {
   StationResult out;
   try {
     toml::table doc = toml::parse(text, name);
@@ -329,12 +373,13 @@ StationResult parse_station(const std::string &text, const std::string &name, St
     // Without a top-level task the station is made of [[outstation]] tables alone.
     bool top_level = doc.contains("task") || !doc.contains("outstation");
     std::vector<int> runs;
+    Budget budget(memory_limit);
     if (top_level) {
-      read_outstation(name, top, s, runs, &s, use);
+      read_outstation(name, top, s, runs, &s, use, budget);
     } else {
       read_simulation(name, top, s);
     }
-    read_outstations(name, top, s, !top_level, use);
+    read_outstations(name, top, s, !top_level, use, budget);
     top.done();
     check_station(s);
     out.station = std::move(s);
@@ -347,10 +392,10 @@ StationResult parse_station(const std::string &text, const std::string &name, St
   return out;
 }
 
-StationResult read_station_file(const std::string &path, StationUse use) {
+StationResult read_station_file(const std::string &path, StationUse use, uint64_t memory_limit) {
   std::string text, error;
   if (!read_regular_file(path, kMaxStationFileBytes, text, error)) return {std::nullopt, error};
-  return parse_station(text, path, use);
+  return parse_station(text, path, use, memory_limit);
 }
 
 }  // namespace zelhost

@@ -41,6 +41,21 @@ TEST(MonitorLog, ABrokenMonitorLineSaysWhatIsWrong) {
       {"2026-03-05 14:07:09.250 chan=1 rx EB 9 |",
        "expected hex bytes, then '|' and the description"},
       {"2026-03-05 14:07:09.250 chan=1 up EB 90 |", "expected rx or tx after the channel"},
+      // The time must be one a clock can show.
+      {"2026-13-05 14:07:09.250 chan=1 rx EB 90 |",
+       "time 2026-13-05 14:07:09.250: month 13 is out of range (1 to 12)"},
+      {"2026-00-05 14:07:09.250 chan=1 rx EB 90 |",
+       "time 2026-00-05 14:07:09.250: month 0 is out of range (1 to 12)"},
+      {"2026-02-29 14:07:09.250 chan=1 rx EB 90 |",
+       "time 2026-02-29 14:07:09.250: day 29 is out of range (1 to 28)"},
+      {"2026-04-31 14:07:09.250 chan=1 rx EB 90 |",
+       "time 2026-04-31 14:07:09.250: day 31 is out of range (1 to 30)"},
+      {"2026-03-05 99:07:09.250 chan=1 rx EB 90 |",
+       "time 2026-03-05 99:07:09.250: hour 99 is out of range (0 to 23)"},
+      {"2026-03-05 14:60:09.250 chan=1 rx EB 90 |",
+       "time 2026-03-05 14:60:09.250: minute 60 is out of range (0 to 59)"},
+      {"2026-03-05 14:07:61.250 chan=1 rx EB 90 |",
+       "time 2026-03-05 14:07:61.250: second 61 is out of range (0 to 60)"},
       // A log line of the host shares the time stamp, not the channel that follows it.
       {"2026-03-05 14:07:09.250 info    chan=1 link open: 127.0.0.1:4000", ""},
   };
@@ -48,6 +63,15 @@ TEST(MonitorLog, ABrokenMonitorLineSaysWhatIsWrong) {
     std::string error;
     EXPECT_FALSE(parse_monitor_line(c.line, &error)) << c.line;
     EXPECT_EQ(error, c.error) << c.line;
+  }
+}
+
+// The edges of the calendar and the clock pass: a leap day, a leap second, midnight.
+TEST(MonitorLog, EveryTimeAClockCanShowIsTaken) {
+  for (const char* time : {"2028-02-29 23:59:60.999", "2000-02-29 00:00:00.000",
+                           "2026-12-31 23:59:59.999", "2026-01-01 00:00:00.000"}) {
+    std::string error;
+    EXPECT_TRUE(parse_monitor_line(std::string(time) + " chan=1 rx EB 90 |", &error)) << error;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "broken_station.h"
 #include "station/station.h"
+#include "station/station_memory.h"
 
 namespace {
 
@@ -147,6 +148,28 @@ TEST(StationFile, RunsOfChannelsAndOutstationsCountUpWithoutOverlap) {
   }
 }
 
+// A task name is measured as the copy has it, "{i}" replaced; the top level's task is no
+// copy and keeps "{i}" as written.
+TEST(StationFile, TaskNamesAreMeasuredWithTheIndexInThem) {
+  const std::string name = std::string(61, 'a') + "{i}";
+  const auto copies = [&](int count) {
+    return "[[outstation]]\ncount = " + std::to_string(count) + "\n[outstation.task]\nname = \"" +
+           name + "\"\nhandle = 1\n[[outstation.channel]]\nnumber = 1\ndevice = 1\n" +
+           "transport = \"tcp-server\"\nport = 0\n";
+  };
+  zelhost::StationResult r = parse_station(copies(100), "t.toml");
+  ASSERT_TRUE(r.station) << r.error;
+  EXPECT_EQ(r.station->task.name, std::string(61, 'a') + "0");
+  EXPECT_EQ(r.station->others.back().task.name, std::string(61, 'a') + "99");
+  r = parse_station(copies(101), "t.toml");
+  EXPECT_NE(r.error.find("expected task names of at most 63 bytes, copy 100 is named " +
+                         std::string(61, 'a') + "100"),
+            std::string::npos)
+      << r.error;
+  r = parse_station("[task]\nname = \"" + name + "\"\nhandle = 1\n" + kChannel, "t.toml");
+  EXPECT_EQ(r.error, "t.toml:2:8: task.name: expected a name of 1 to 63 bytes");
+}
+
 TEST(StationFile, OutstationsAloneMakeTheStation) {
   zelhost::StationResult r = parse_station(
       "[[outstation]]\ncount = 2\n[outstation.task]\nname = \"a\"\nhandle = 5\n"
@@ -156,6 +179,78 @@ TEST(StationFile, OutstationsAloneMakeTheStation) {
   EXPECT_EQ(r.station->task.handle, 5u);
   ASSERT_EQ(r.station->others.size(), 1u);
   EXPECT_EQ(r.station->others[0].channels[0].number, 2);
+}
+
+// An outstation of 14,336 points (yc, yx and dd, every group full) on one channel, `count`
+// times: some 400 bytes.
+std::string copies_of_full_outstation(int count) {
+  return "[[outstation]]\ncount = " + std::to_string(count) +
+         "\n[outstation.task]\nname = \"rtu-{i}\"\nhandle = 1\n"
+         "[[outstation.yc]]\nappno = 0\ngroup = 0\ncount = 8192\nper_group = 32\n"
+         "[[outstation.yx]]\nappno = 0\ngroup = 0\ncount = 2048\nper_group = 8\n"
+         "[[outstation.dd]]\nappno = 0\ngroup = 0\ncount = 4096\nper_group = 16\n"
+         "[[outstation.channel]]\nnumber = 1\ndevice = 1\ntransport = \"tcp-server\"\n"
+         "port = 0\n";
+}
+
+// A few bytes that ask for more memory than the limit are refused while the file is
+// read, before the parts are made, with the estimate; for kzmaster's reading too.
+TEST(StationFile, AStationAboveTheMemoryLimitIsRefusedBeforeItIsBuilt) {
+  std::string many_maps = kTask;
+  for (int k = 0; k < 2000; ++k)  // each run of number pairs stays in range; their sum does not
+    many_maps += "[[yx_number]]\nno = 0\nappno = 0\ncount = 32768\n";
+  many_maps += kChannel;
+  std::string many_channels;
+  for (int k = 0; k < 2; ++k)  // numbers are found twice only once all are read
+    many_channels +=
+        "[[channel]]\nnumber = 0\ndevice = 0\ntransport = \"tcp-server\"\nport = 0\n"
+        "count = 65536\n";
+  const struct {
+    const char *what;
+    std::string text;
+    zelhost::StationUse use;
+    const char *said;
+  } cases[] = {
+      {"2,000 copies of 14,336 points", copies_of_full_outstation(2000), zelhost::StationUse::serve,
+       "bad.toml:2:9: outstation[1].count: expected a station of at most 2.0 GB of memory; with "
+       "this it needs about 9.7 GB (2000 outstation(s), 28672000 points, 2000 channel(s) so far)"},
+      {"the same read by a master", copies_of_full_outstation(2000), zelhost::StationUse::master,
+       "outstation[1].count: expected a station of at most 2.0 GB"},
+      {"runs of number pairs", many_maps, zelhost::StationUse::serve,
+       "yx_number[465].count: expected a station of at most 2.0 GB of memory; with this it needs "
+       "about 2.0 GB (1 outstation(s), 0 points, 15237120 number pairs, 0 channel(s) so far)"},
+      {"runs of channels", kTask + many_channels, zelhost::StationUse::serve,
+       "channel[2].count: expected a station of at most 2.0 GB"},
+  };
+  ASSERT_LT(copies_of_full_outstation(2000).size(), 400u);
+  for (const auto &c : cases) {
+    zelhost::StationResult r = parse_station(c.text, "bad.toml", c.use);
+    EXPECT_FALSE(r.station) << c.what;
+    EXPECT_NE(r.error.find(c.said), std::string::npos) << c.what << ": " << r.error;
+    EXPECT_NE(r.error.find("zelhost --max-memory raises the limit"), std::string::npos) << c.what;
+  }
+  // A larger limit lets a station through that the default refuses.
+  std::string text = copies_of_full_outstation(500);
+  EXPECT_FALSE(parse_station(text, "t.toml").station);
+  zelhost::StationResult r =
+      parse_station(text, "t.toml", zelhost::StationUse::serve, uint64_t{4} << 30);
+  ASSERT_TRUE(r.station) << r.error;
+  EXPECT_EQ(r.station->others.size(), 499u);
+}
+
+// The estimate of what was built is what the reader charged, and the scale benchmark's
+// station (9,900 copies of the example station) stays within the default limit.
+TEST(StationFile, TheMemoryEstimateCountsTheBuiltParts) {
+  zelhost::StationResult r = parse_station(copies_of_full_outstation(3), "t.toml");
+  ASSERT_TRUE(r.station) << r.error;
+  zelhost::StationSize n = zelhost::size_of(*r.station);
+  EXPECT_EQ(n.outstations, 3u);
+  EXPECT_EQ(n.points, 3u * 14336u);
+  EXPECT_EQ(n.channels, 3u);
+  // The default maps of yx and yk, made from the points, are in the points' figure.
+  zelhost::StationResult example = read_station_file(ZELHOST_EXAMPLE_SOURCE);
+  ASSERT_TRUE(example.station) << example.error;
+  EXPECT_LT(zelhost::size_of(*example.station).times(9900).bytes(), zelhost::kDefaultMemoryLimit);
 }
 
 TEST_P(BrokenFile, GetsItsOneClearMessage) {
