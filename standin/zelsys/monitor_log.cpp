@@ -75,7 +75,7 @@ void Host::monitor(void *chanRec, Direction dir, const char *desc, const uint8_t
   if (!on_monitor && !keep_records_) return;
   // A record for the sink alone is the thread's own, reused: a frame then costs no
   // allocation.
-  thread_local MonitorRecord reused;
+  thread_local MonitorRecord reused STANDIN_TLS;
   MonitorRecord kept;
   MonitorRecord &rec = keep_records_ ? kept : reused;
   rec.chanNo = ch ? ch->rec.chanNo : -1;
