@@ -7,6 +7,7 @@
 //   kz_bench_zelhost [Google Benchmark options]
 //   kz_bench_zelhost --count <channels> <n>   n polls inside kz_bench_zelhost_counted(),
 //                                             for callgrind's --toggle-collect
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,9 +163,14 @@ void standin_channel_isopen(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(zelhost_telemetry_poll)->Arg(1)->Arg(5000);
-BENCHMARK(standin_values_32);
-BENCHMARK(standin_channel_isopen)->Arg(1)->Arg(5000);
+// With repetitions, the fastest one is reported as well ("min"), as kz_bench does.
+double fastest(const std::vector<double> &runs) {
+  return *std::min_element(runs.begin(), runs.end());
+}
+
+BENCHMARK(zelhost_telemetry_poll)->Arg(1)->Arg(5000)->ComputeStatistics("min", fastest);
+BENCHMARK(standin_values_32)->ComputeStatistics("min", fastest);
+BENCHMARK(standin_channel_isopen)->Arg(1)->Arg(5000)->ComputeStatistics("min", fastest);
 
 // The polls an instruction count measures; nothing else runs inside.
 extern "C" __attribute__((noinline)) void kz_bench_zelhost_counted(Rig *rig, long n) {
