@@ -5,6 +5,7 @@
 //   kz_bench_report <results.json> [--more <results.json>]... [--instructions <tsv>]
 //                   [--data <dir>] [--check]
 //                   [--template <file> --commit <text> --machine <text> [--scale <page>]]
+//                   [--zelhost <results.json> --zelhost-instructions <tsv>]
 //
 // Prints, in Markdown: each cycle against its floor with the target ratio, how the
 // all-teleindication and telemetry costs grow, creation against the number of points,
@@ -15,7 +16,9 @@
 // it writes the series as whitespace-separated columns for bench/plot.gp. With --check
 // it exits 1 when a pass allocated or an instance holds 16 KiB or more: facts that do
 // not depend on the machine's speed, unlike the timing targets, which are only reported.
-// With --more, every time is the fastest of the runs given.
+// With --more, every time is the fastest of the runs given. With --zelhost, the JSON
+// output of kz_bench_zelhost and the counts of bench/callgrind-zelhost --tsv make the
+// section of a poll through zelhost's channel path.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +133,20 @@ struct Report {
   std::map<std::string, Count> counts;
   Verdict timing, memory;
 };
+
+// One line of bench/callgrind-zelhost --tsv: instructions per poll, by object.
+struct PollCount {
+  int channels = 0;
+  long poll = 0, driver = 0, standin = 0, libc = 0, rest = 0;
+};
+
+std::vector<PollCount> load_poll_counts(const std::string &path) {
+  std::vector<PollCount> out;
+  std::ifstream in(path);
+  PollCount c;
+  while (in >> c.channels >> c.poll >> c.driver >> c.standin >> c.libc >> c.rest) out.push_back(c);
+  return out;
+}
 
 using Out = std::back_insert_iterator<std::string>;
 
@@ -337,6 +354,36 @@ double calls_per_item(const Report &r, const std::string &name, double items) {
   return static_cast<double>(c->hostCalls - e->hostCalls) / items;
 }
 
+std::string ns_or_dash(const std::map<std::string, Run> &runs, const std::string &name) {
+  const Run *run = find(runs, name);
+  if (!run) return "–";
+  return run->ns < 100 ? fmt::format("{:.1f} ns", run->ns) : ns_text(run->ns);
+}
+
+// A telemetry poll through zelhost's channel path, timed and counted by object, and the
+// stand-in's look-ups of it on their own.
+std::string zelhost_poll(const std::map<std::string, Run> &runs,
+                         const std::vector<PollCount> &counts) {
+  std::string s;
+  auto o = std::back_inserter(s);
+  fmt::format_to(o,
+                 "| channels | poll | instructions: poll | driver | stand-in | C library | "
+                 "zelhost and C++ library |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const PollCount &c : counts)
+    fmt::format_to(o, "| {} | {} | {} | {} | {} | {} | {} |\n", num(static_cast<long>(c.channels)),
+                   ns_or_dash(runs, fmt::format("zelhost_telemetry_poll/{}", c.channels)),
+                   num(c.poll), num(c.driver), num(c.standin), num(c.libc), num(c.rest));
+  fmt::format_to(o,
+                 "\n| the stand-in's calls | time |\n|---|---:|\n"
+                 "| the 32 values of a reply (handle, init flag, value) | {} |\n"
+                 "| a channel's state, 1 channel | {} |\n"
+                 "| a channel's state, 5,000 channels in turn | {} |\n",
+                 ns_or_dash(runs, "standin_values_32"),
+                 ns_or_dash(runs, "standin_channel_isopen/1"),
+                 ns_or_dash(runs, "standin_channel_isopen/5000"));
+  return s;
+}
+
 // This driver beside other outstation stacks answering a 32-value poll, and what each
 // pass asks of the host.
 std::string comparison(Report &r) {
@@ -438,10 +485,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr,
                  "usage: kz_bench_report <results.json> [--more <results.json>]... "
                  "[--instructions <tsv>] [--data <dir>] [--check] [--template <file> "
-                 "--commit <text> --machine <text> [--scale <page>]]\n");
+                 "--commit <text> --machine <text> [--scale <page>]] [--zelhost <results.json> "
+                 "--zelhost-instructions <tsv>]\n");
     return 2;
   }
-  std::string dataDir, countsPath, templatePath, commit, machine, scale;
+  std::string dataDir, countsPath, templatePath, commit, machine, scale, zelhostPath,
+      zelhostCountsPath;
   std::vector<std::string> more;
   bool check = false;
   for (int i = 2; i < argc; ++i) {
@@ -453,6 +502,8 @@ int main(int argc, char **argv) {
     if (arg == "--commit" && next) commit = argv[++i];
     if (arg == "--machine" && next) machine = argv[++i];
     if (arg == "--scale" && next) scale = argv[++i];
+    if (arg == "--zelhost" && next) zelhostPath = argv[++i];
+    if (arg == "--zelhost-instructions" && next) zelhostCountsPath = argv[++i];
     if (arg == "--more" && next) more.push_back(argv[++i]);
     if (arg == "--check") check = true;
   }
@@ -484,6 +535,9 @@ int main(int argc, char **argv) {
       {"allocations", allocations(r)},
       {"comparison", comparison(r)},
       {"scale", scale.empty() ? "" : scale_section(scale)},
+      {"zelhost_poll", zelhostPath.empty()
+                           ? ""
+                           : zelhost_poll(load(zelhostPath), load_poll_counts(zelhostCountsPath))},
   };
   if (!templatePath.empty()) {
     std::string page = read_file(templatePath);

@@ -34,12 +34,6 @@ int get_int(void *point, int which) {
   return which == 1 ? p->group : which == 2 ? p->order : 0;
 }
 
-// Unmapped numbers give -1.
-int mapped(const std::unordered_map<int, int> &index, int no) {
-  auto it = index.find(no);
-  return it == index.end() ? -1 : it->second;
-}
-
 }  // namespace
 
 extern "C" {
@@ -59,12 +53,12 @@ ZEL_POINT_FAMILY(dd)
 
 ZEL_API int zel_yx_no_to_appno(zel_task_t task, int yxNo) {
   Task *t = Host::current_task(task);
-  return t ? mapped(t->yx_no_index, yxNo) : -1;
+  return t ? t->yx_no_index.find(yxNo) : -1;
 }
 
 ZEL_API int zel_yk_appno_to_no(zel_task_t task, int appno) {
   Task *t = Host::current_task(task);
-  return t ? mapped(t->yk_no_index, appno) : -1;
+  return t ? t->yk_no_index.find(appno) : -1;
 }
 
 }  // extern "C"
@@ -77,11 +71,17 @@ void Host::add_point(zel_task_t task, Family f, int appno, int group, int order)
 }
 
 void Host::map_yx_no(zel_task_t task, int yxNo, int appno) {
-  if (Task *t = task_by_handle(task)) t->yx_no_to_appno[yxNo] = t->yx_no_index[yxNo] = appno;
+  if (Task *t = task_by_handle(task)) {
+    t->yx_no_to_appno[yxNo] = appno;
+    t->yx_no_index.set(yxNo, appno);
+  }
 }
 
 void Host::map_yk_no(zel_task_t task, int appno, int ykNo) {
-  if (Task *t = task_by_handle(task)) t->yk_appno_to_no[appno] = t->yk_no_index[appno] = ykNo;
+  if (Task *t = task_by_handle(task)) {
+    t->yk_appno_to_no[appno] = ykNo;
+    t->yk_no_index.set(appno, ykNo);
+  }
 }
 
 }  // namespace standin

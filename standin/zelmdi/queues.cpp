@@ -28,9 +28,18 @@ namespace {
 // Records read from the backlog at once, for a reader behind the window.
 constexpr size_t kBacklogChunk = 256;
 
-thread_local int t_reader = -1;
-thread_local uint64_t t_scope = 0;
-std::atomic<uint64_t> g_scopes{0};
+thread_local int t_reader STANDIN_TLS = -1;
+thread_local uint64_t t_scope STANDIN_TLS = 0;
+// Entry points are numbered per thread, under a number of the thread's own in the top
+// bits, so that threads that enter drivers at once share no counter.
+constexpr int kScopeThreadShift = 40;
+std::atomic<uint64_t> g_scope_threads{0};
+thread_local uint64_t t_scopes STANDIN_TLS = 0;
+
+uint64_t next_scope() {
+  if (t_scopes == 0) t_scopes = (g_scope_threads.fetch_add(1) + 1) << kScopeThreadShift;
+  return ++t_scopes;
+}
 
 const char *name_of(standin::Queue q) { return q == standin::Queue::change ? "change" : "SOE"; }
 
@@ -210,7 +219,7 @@ namespace standin {
 
 ReaderScope::ReaderScope(int reader) : saved_reader_(t_reader), saved_scope_(t_scope) {
   t_reader = reader;
-  t_scope = ++g_scopes;
+  t_scope = next_scope();
 }
 
 ReaderScope::~ReaderScope() {

@@ -17,12 +17,13 @@ namespace {
 
 Task *task_of(zel_task_t task) { return Host::current_task(task); }
 
-// The pair whose flag the calling thread read last, until its value is read.
+// The pair whose flag the calling thread read last, until its value is read. Reached
+// from a fixed offset of the thread (initial-exec): the driver reads it for every value.
 struct FlagRead {
   const void *handle = nullptr;
   uint64_t word = 0;
 };
-thread_local FlagRead last_flag_read;
+thread_local FlagRead last_flag_read STANDIN_TLS;
 
 template <typename T>
 uint8_t read_flag(const void *h) {
@@ -41,10 +42,7 @@ T read_value(const void *h) {
 }
 
 void *find_value(Task *t, Family f, int appno) {
-  if (!t) return nullptr;
-  const auto &handles = t->handles[static_cast<int>(f)];
-  auto it = handles.find(appno);
-  return it == handles.end() ? nullptr : it->second;
+  return t ? t->handles[static_cast<int>(f)].find(appno) : nullptr;
 }
 
 }  // namespace
@@ -111,7 +109,7 @@ void store(Task *t, std::map<int, Value> &values, Family f, int appno, const Val
     it->second = v;
     return;
   }
-  t->handles[static_cast<int>(f)][appno] = &it->second;
+  t->handles[static_cast<int>(f)].set(appno, &it->second);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ ZEL_API int zel_protocol_getbuf(zel_protocol_t *h, uint8_t *dst, int room) {
 ZEL_API int zel_protocol_putbuf(zel_protocol_t *h, const uint8_t *frame, int len) {
   Channel *ch = channel_of(h);
   if (!ch || !frame || len <= 0) return 0;
-  ch->sent.emplace_back(frame, frame + len);
+  ++ch->frames_sent;
+  if (ch->keep_sent) ch->sent.emplace_back(frame, frame + len);
   if (ch->on_send) ch->on_send(frame, len);
   return len;
 }

@@ -70,15 +70,23 @@ void Host::log(Level level, std::string raw) {
 }
 
 void Host::monitor(void *chanRec, Direction dir, const char *desc, const uint8_t *frame, int len) {
-  MonitorRecord rec;
   Channel *ch = channel_by_record(chanRec);
+  if (ch) ++(dir == Direction::rx ? ch->monitor_rx : ch->monitor_tx);
+  if (!on_monitor && !keep_records_) return;
+  // A record for the sink alone is the thread's own, reused: a frame then costs no
+  // allocation.
+  thread_local MonitorRecord reused STANDIN_TLS;
+  MonitorRecord kept;
+  MonitorRecord &rec = keep_records_ ? kept : reused;
   rec.chanNo = ch ? ch->rec.chanNo : -1;
   rec.dir = dir;
-  if (ch) ++(dir == Direction::rx ? ch->monitor_rx : ch->monitor_tx);
+  rec.raw_desc.clear();
+  rec.desc.clear();
   if (monitor_descriptions_) {
     rec.raw_desc = desc ? desc : "";
     rec.desc = gbk_to_utf8(rec.raw_desc);
   }
+  rec.frame.clear();
   if (frame && len > 0) rec.frame.assign(frame, frame + len);
   if (on_monitor) on_monitor(rec);
   if (!keep_records_) return;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stand-in host behaves as a real host would where drivers rely on it.
 #include <cstring>
+#include <map>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -254,6 +256,119 @@ TEST(StandinChannel, ReadsAtMostTheRoomAndKeepsTheRest) {
   host.set_open(3, false);
   EXPECT_EQ(zel_channel_isopen(rec), 0);
   EXPECT_EQ(zel_channel_isopen(nullptr), 0);
+}
+
+TEST(StandinChannel, CountsEverySentFrameAndKeepsThemOnlyWhenAsked) {
+  Host host;
+  zel_protocol_t h{};
+  h.pChanRec = host.add_channel(4);
+  standin::Channel &ch = host.channel(4);
+  std::vector<size_t> handed;
+  ch.on_send = [&handed](const uint8_t *, int len) { handed.push_back(static_cast<size_t>(len)); };
+  const uint8_t frame[] = {1, 2, 3};
+  EXPECT_EQ(zel_protocol_putbuf(&h, frame, 3), 3);
+  ch.keep_sent = false;
+  EXPECT_EQ(zel_protocol_putbuf(&h, frame, 2), 2);
+  EXPECT_EQ(ch.frames_sent, 2u);
+  EXPECT_EQ(handed, (std::vector<size_t>{3, 2}));
+  EXPECT_EQ(host.take_sent(4), (std::vector<std::vector<uint8_t>>{{1, 2, 3}}));
+}
+
+TEST(StandinChannel, ARecordIsTheChannelsOnlyAtItsOwnAddress) {
+  Host host;
+  zel_chan_rec_t *rec = host.add_channel(3);
+  zel_chan_rec_t copy = *rec;  // the same number, not the host's record
+  zel_chan_rec_t unknown{77};
+  EXPECT_EQ(zel_channel_isopen(rec), 1);
+  EXPECT_EQ(zel_channel_isopen(&copy), 0);
+  EXPECT_EQ(zel_channel_isopen(&unknown), 0);
+  EXPECT_EQ(host.channel_by_record(&copy), nullptr);
+  EXPECT_EQ(host.add_channel(3), rec);  // found, not made again
+}
+
+// Without kept records the sink gets one record of the thread's, reused: nothing of an
+// earlier frame or description may show in a later one.
+TEST(StandinMonitor, ARecordForTheSinkAloneCarriesOnlyItsOwnFrame) {
+  Host host;
+  host.keep_records(false);
+  zel_chan_rec_t *rec = host.add_channel(2);
+  std::vector<standin::MonitorRecord> seen;
+  host.on_monitor = [&seen](const standin::MonitorRecord &r) { seen.push_back(r); };
+  const uint8_t longer[] = {9, 8, 7, 6}, shorter[] = {5};
+  zel_msg_put_tx(rec, "tx", longer, 4);
+  zel_msg_put_rx(rec, "rx", shorter, 1);
+  host.monitor_descriptions(false);
+  zel_msg_put_rx(nullptr, "none", nullptr, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].frame, (std::vector<uint8_t>{9, 8, 7, 6}));
+  EXPECT_EQ(seen[1].frame, (std::vector<uint8_t>{5}));
+  EXPECT_EQ(seen[1].desc, "rx");
+  EXPECT_EQ(seen[1].dir, standin::Direction::rx);
+  EXPECT_EQ(seen[2].chanNo, -1);
+  EXPECT_TRUE(seen[2].frame.empty());
+  EXPECT_TRUE(seen[2].desc.empty());
+  EXPECT_EQ(host.channel(2).monitor_rx, 1u);
+  EXPECT_TRUE(host.take_monitor().empty());
+}
+
+// The index finds what a map would, whatever the numbering: runs up and down, negative
+// numbers, numbers far apart (which spill to its hash map) and the table growing over
+// spilled ones later, with erasures between.
+TEST(StandinNumberIndex, FindsWhatAMapWouldUnderAnyNumbering) {
+  struct Numbering {
+    const char *what;
+    int64_t first, step;
+    int count;
+  };
+  const Numbering numberings[] = {
+      {"ascending", 0, 1, 3000},
+      {"descending", 5000, -1, 3000},
+      {"negative", -10, -7, 500},
+      {"far apart", -4000000000, 1000003, 800},
+      {"task handles", 0xFFFFFF00, 1, 200},
+  };
+  std::mt19937 rng(7);
+  standin::NumberIndex<int> index(-1);
+  std::map<int64_t, int> model;
+  std::vector<int64_t> asked;
+  for (const Numbering &n : numberings) {
+    for (int i = 0; i < n.count; ++i) {
+      int64_t key = n.first + n.step * i;
+      asked.push_back(key);
+      asked.push_back(key + 1);
+      if (rng() % 5 == 0 && !model.empty()) {
+        auto gone = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+        index.erase(gone->first);
+        model.erase(gone);
+      }
+      int value = static_cast<int>(rng() % 1000);
+      index.set(key, value);
+      model[key] = value;
+    }
+    for (int64_t key : asked) {
+      auto it = model.find(key);
+      ASSERT_EQ(index.find(key), it == model.end() ? -1 : it->second) << n.what << " " << key;
+    }
+  }
+}
+
+TEST(StandinValues, HandlesAreFoundForAnyApplicationNumbersAndGoWithTheirValue) {
+  Host host;
+  host.add_task("t", 4);
+  for (int appno : {0, 70000, -3, 12}) host.set_yc(4, appno, static_cast<float>(appno) / 2);
+  for (int appno : {0, 70000, -3, 12}) {
+    float v = 0;
+    ASSERT_EQ(zel_yc_get_float(zel_yc_by_task_appno(4, appno), &v), 1) << appno;
+    EXPECT_EQ(v, static_cast<float>(appno) / 2);
+  }
+  EXPECT_EQ(zel_yc_by_task_appno(4, 1), nullptr);
+  EXPECT_EQ(zel_yc_by_task_appno(5, 0), nullptr);  // no such task
+  EXPECT_EQ(zel_dd_by_task_appno(4, 0), nullptr);  // another family
+  host.remove_value(4, standin::Family::yc, 70000);
+  EXPECT_EQ(zel_yc_by_task_appno(4, 70000), nullptr);
+  host.map_yx_no(4, 100000, 8);
+  EXPECT_EQ(zel_yx_no_to_appno(4, 100000), 8);
+  EXPECT_EQ(zel_yx_no_to_appno(4, 99999), -1);
 }
 
 TEST(StandinText, GbkRoundTripAndLogDecoding) {

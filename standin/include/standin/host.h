@@ -25,6 +25,7 @@
 #ifndef STANDIN_HOST_H
 #define STANDIN_HOST_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,11 @@
 // The C++ API is exported from the stand-in libraries, which are otherwise built with
 // hidden visibility.
 #define STANDIN_API __attribute__((visibility("default")))
+// Thread-local state of the stand-in libraries that the zel_* functions reach on every
+// call, at a fixed offset of the thread rather than through the dynamic TLS look-up:
+// the libraries are loaded with the program or with its driver, never unloaded, and
+// their few bytes fit the space the loader keeps for such libraries.
+#define STANDIN_TLS __attribute__((tls_model("initial-exec")))
 
 namespace standin {
 
@@ -160,6 +166,90 @@ class ValuePair {
   Relaxed<uint64_t> word_;
 };
 
+// Values by number in constant time and without hashing, for the look-ups that the
+// zel_* functions make on every pass: a table over the span of the numbers, which grows
+// while it stays within a few times their count; a number far outside it goes to a hash
+// map instead. Changed during the set-up only; found from any thread.
+template <typename T>
+class NumberIndex {
+ public:
+  explicit NumberIndex(T none = T{}) : none_(none) {}
+  T find(int64_t key) const {
+    auto at = static_cast<uint64_t>(key - low_);
+    if (at < slots_.size()) return slots_[at];
+    return spilled_.empty() ? none_ : find_spilled(key);
+  }
+  void set(int64_t key, T value) {
+    if (value == none_) return erase(key);
+    auto at = static_cast<uint64_t>(key - low_);
+    if (at < slots_.size()) {
+      if (slots_[at] == none_) ++count_;
+      slots_[at] = value;
+      return;
+    }
+    if (auto it = spilled_.find(key); it != spilled_.end()) {
+      it->second = value;
+      return;
+    }
+    ++count_;
+    if (!grow_to(key)) {
+      spilled_[key] = value;
+      return;
+    }
+    slots_[static_cast<size_t>(key - low_)] = value;
+  }
+  void erase(int64_t key) {
+    auto at = static_cast<uint64_t>(key - low_);
+    if (at < slots_.size()) {
+      if (slots_[at] != none_) --count_;
+      slots_[at] = none_;
+    } else {
+      count_ -= spilled_.erase(key);
+    }
+  }
+
+ private:
+  static constexpr uint64_t kMinSpan = 256;
+  // Out of line, so that the table's path needs no stack frame.
+  [[gnu::noinline]] T find_spilled(int64_t key) const {
+    auto it = spilled_.find(key);
+    return it == spilled_.end() ? none_ : it->second;
+  }
+  // Makes the table span `key` as well, with room to grow further on that side, unless
+  // the span would be too wide for the count; spilled numbers it now spans move in.
+  bool grow_to(int64_t key) {
+    const int64_t high = slots_.empty() ? key : std::max(low_ + span() - 1, key);
+    const int64_t low = slots_.empty() ? key : std::min(low_, key);
+    const uint64_t need = static_cast<uint64_t>(high - low) + 1;
+    const uint64_t most = std::max(kMinSpan, 4 * count_);
+    if (need > most) return false;
+    const uint64_t size = std::max(need, std::min(most, 2 * static_cast<uint64_t>(span())));
+    const int64_t from = key < low_ ? high - static_cast<int64_t>(size) + 1 : low;
+    std::vector<T> grown(static_cast<size_t>(size), none_);
+    for (size_t i = 0; i < slots_.size(); ++i)
+      grown[static_cast<size_t>(low_ - from) + i] = slots_[i];
+    slots_.swap(grown);
+    low_ = from;
+    for (auto it = spilled_.begin(); it != spilled_.end();) {
+      auto at = static_cast<uint64_t>(it->first - low_);
+      if (at < slots_.size()) {
+        slots_[at] = it->second;
+        it = spilled_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return true;
+  }
+  int64_t span() const { return static_cast<int64_t>(slots_.size()); }
+
+  T none_;
+  int64_t low_ = 0;  // the number of slots_[0]
+  std::vector<T> slots_;
+  std::unordered_map<int64_t, T> spilled_;
+  uint64_t count_ = 0;  // numbers with a value
+};
+
 struct Task {
   zel_task_rec_t rec{};
   std::vector<zel_attr_t> attrs;        // in index order
@@ -174,10 +264,11 @@ struct Task {
   std::map<int, int> yk_appno_to_no;
   // Constant-time look-ups behind the zel_* functions, kept in step with the maps above
   // by the Host's setters (so values and number maps change through the Host): the
-  // value handle of each application number per Family, and the two number maps.
-  std::unordered_map<int, void *> handles[4];
-  std::unordered_map<int, int> yx_no_index;
-  std::unordered_map<int, int> yk_no_index;
+  // value handle of each application number per Family, resolved when its value is
+  // first stored, and the two number maps (unmapped numbers give -1).
+  NumberIndex<void *> handles[4];
+  NumberIndex<int> yx_no_index{-1};
+  NumberIndex<int> yk_no_index{-1};
 };
 
 // A named reader's place in one queue of its device (Host::add_reader).
@@ -225,18 +316,27 @@ struct Device {
 struct Channel {
   zel_chan_rec_t rec{};
   bool open = true;
-  std::deque<uint8_t> rx;                  // bytes waiting to be read by zel_protocol_getbuf
-  std::vector<std::vector<uint8_t>> sent;  // frames given to zel_protocol_putbuf
+  std::deque<uint8_t> rx;  // bytes waiting to be read by zel_protocol_getbuf
+  // Frames given to zel_protocol_putbuf, while keep_sent (the default) holds. A host that
+  // hands them on through on_send switches it off, and counts them with frames_sent.
+  std::vector<std::vector<uint8_t>> sent;
+  bool keep_sent = true;
+  uint64_t frames_sent = 0;
   // Optional: replaces the default read from `rx` (for transports and misbehaving-host
   // tests). Gets the destination and the room offered; returns the count to report.
   std::function<int(uint8_t *dst, int room)> read_hook;
-  // Optional: called with every frame sent, after it is stored in `sent`.
+  // Optional: called with every frame sent, after it is counted (and kept).
   std::function<void(const uint8_t *frame, int len)> on_send;
   uint64_t getbuf_calls = 0;
   // Message monitor records of this channel: checksum-correct frames received, frames sent.
   uint64_t monitor_rx = 0;
   uint64_t monitor_tx = 0;
 };
+
+class Host;
+// The current Host, or null: the one process-wide piece of state of the stand-in platform,
+// as a real platform has its own. Read inline by the zel_* functions of both libraries.
+extern STANDIN_API Host *current_host;
 
 class STANDIN_API Host {
  public:
@@ -246,10 +346,14 @@ class STANDIN_API Host {
   Host &operator=(const Host &) = delete;
 
   // The current Host, or null. The zel_* functions act on it.
-  static Host *current();
+  static Host *current() { return current_host; }
   // Look-ups on the current Host, for the C functions; null without a Host.
-  static Task *current_task(zel_task_t handle);
-  static Device *current_device(int devNo);
+  static Task *current_task(zel_task_t handle) {
+    return current_host ? current_host->task_by_handle(handle) : nullptr;
+  }
+  static Device *current_device(int devNo) {
+    return current_host ? current_host->device(devNo) : nullptr;
+  }
 
   // --- configuration ------------------------------------------------------------------
   // Records are owned by the Host and keep their addresses for its lifetime.
@@ -393,10 +497,16 @@ class STANDIN_API Host {
   int64_t stamp_of(const zel_datetime_t &dt) const { return datetime_to_stamp_ms(dt, zone_); }
 
   // --- lookups used by the C functions --------------------------------------------------
-  Task *task_by_handle(zel_task_t handle);
+  // By number, in constant time (NumberIndex); a channel by its record's number, and
+  // only when the record is that channel's.
+  Task *task_by_handle(zel_task_t handle) { return task_by_handle_.find(handle); }
   Task *task_by_record(void *rec);
-  Device *device(int devNo);
-  Channel *channel_by_record(void *rec);
+  Device *device(int devNo) { return device_by_no_.find(devNo); }
+  Channel *channel_by_record(const void *rec) {
+    if (!rec) return nullptr;
+    Channel *ch = channel_by_no_.find(static_cast<const zel_chan_rec_t *>(rec)->chanNo);
+    return ch && &ch->rec == rec ? ch : nullptr;
+  }
   // The command behind a handle given to drivers (the address of its record), or null.
   Command *command_by_handle(const void *handle);
   // The handle of the command after `handle` on the device's queue, or null.
@@ -438,10 +548,10 @@ class STANDIN_API Host {
   // The handles of every device's commands are in one index, which the threads of
   // different devices change: it is taken under this lock.
   std::mutex commands_lock_;
-  std::unordered_map<zel_task_t, Task *> task_by_handle_;  // the first task of each handle
+  NumberIndex<Task *> task_by_handle_;  // the first task of each handle
   std::unordered_map<const void *, Task *> task_by_record_;
-  std::unordered_map<int, Device *> device_by_no_;
-  std::unordered_map<const void *, Channel *> channel_by_record_;
+  NumberIndex<Device *> device_by_no_;
+  NumberIndex<Channel *> channel_by_no_;
   std::unordered_map<const void *, CommandSlot> command_by_handle_;
 };
 

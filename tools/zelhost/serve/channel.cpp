@@ -53,6 +53,7 @@ bool Channel::create(std::string &error) {
   chan_rec_ = host_.add_channel(config_.number);
   chan_ = &host_.channel(config_.number);
   chan_->open = false;
+  chan_->keep_sent = false;  // the link has every frame already
   host_.add_reader(config_.number, config_.device);
   chan_->on_send = [this](const uint8_t *frame, int len) { frame_out(frame, len); };
   {
@@ -200,13 +201,12 @@ bool Channel::pass() {
   standin::Channel &ch = *chan_;
   size_t held = ch.rx.size();
   uint64_t good = ch.monitor_rx;
+  uint64_t frames = ch.frames_sent;
   {
     Entered entered(config_.number, counters_);
     driver_.loop(handle_);
   }
-  // The stand-in keeps the frames sent; the link has them already.
-  bool sent = !ch.sent.empty();
-  ch.sent.clear();
+  bool sent = ch.frames_sent != frames;
   settle();
   if (ch.monitor_rx != good) silence_.restart(now_ms());
   return ch.rx.size() != held || sent;
