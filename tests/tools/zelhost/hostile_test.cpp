@@ -557,32 +557,37 @@ struct Flood {
   const char *keys;                 // more keys of the channel
   std::vector<const char *> kinds;  // a piece of each kind of line the flood makes
   int lines_per_unit;               // of each kind
-  // Sends `units` of the flood to the channel's port; what it sent, in bytes.
-  size_t (*send)(int port, int units);
+  // Sends `units` of the flood to the channel's port: how many reached it, -1 when the
+  // flood could not begin (a connection the machine had no port for).
+  int (*send)(int port, int units);
   int driver_errors_per_unit = 0;
 };
 void PrintTo(const Flood &f, std::ostream *os) { *os << f.what; }
 
 // Few enough that the ports they leave waiting for a minute do not matter to other tests.
-size_t connect_and_close(int port, int units, const char *from) {
+int connect_and_close(int port, int units, const char *from) {
+  int made = 0;
   for (int i = 0; i < units; ++i) {
     int fd = zhtest::connect_loopback(port, from);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) continue;
+    ++made;
+    ::close(fd);
   }
-  return 0;
+  return made;
 }
 
 // Frames sent in one go, then a poll whose answer shows they were all taken.
-size_t frames(int port, const Bytes &unit, int units, int replies_per_unit) {
+int frames(int port, const Bytes &unit, int units, int replies_per_unit) {
   Master m(zhtest::connect_loopback(port));
+  if (!m.ok()) return -1;
   Bytes all;
   for (int i = 0; i < units; ++i) all.insert(all.end(), unit.begin(), unit.end());
   Bytes poll = request(0xA1, 1);
   all.insert(all.end(), poll.begin(), poll.end());
-  if (!m.send(all)) return 0;
+  if (!m.send(all)) return -1;
   for (int i = 0; i < units * replies_per_unit + 1; ++i)
     if (!m.frame(kztest::scaled(10000))) break;
-  return all.size();
+  return units;
 }
 
 const Flood kFloods[] = {
@@ -592,8 +597,7 @@ const Flood kFloods[] = {
      1,
      [](int port, int units) {
        Master holder(zhtest::connect_loopback(port));
-       holder.exchange(request(0xA1, 1));
-       return connect_and_close(port, units, nullptr);
+       return holder.exchange(request(0xA1, 1)) ? connect_and_close(port, units, nullptr) : -1;
      }},
     {"a_peer_outside_allow",
      "allow = [\"127.0.0.2\"]\n",
@@ -644,9 +648,10 @@ TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
   const int api_port = std::stoi(api[1]);
 
   const Clock::time_point start = Clock::now();
-  f.send(ports[0], units);
+  const int sent = f.send(ports[0], units);
+  ASSERT_GT(sent, 0) << host_->output();
   // Every line of the flood counted, written or in a summary, once the kinds are quiet.
-  const uint64_t want = static_cast<uint64_t>(units) * f.lines_per_unit;
+  const uint64_t want = static_cast<uint64_t>(sent) * f.lines_per_unit;
   std::string text;
   auto accounted = [&] {
     text = read_file(log);
@@ -692,7 +697,7 @@ TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
   EXPECT_TRUE(counted()) << metrics << "\n" << text;
   // So do the channels' counts of the driver's errors (the status lines' too).
   EXPECT_EQ(sample(metrics, "zelhost_errors_total{kind=\"driver_error\"}"),
-            static_cast<long long>(units) * f.driver_errors_per_unit)
+            static_cast<long long>(sent) * f.driver_errors_per_unit)
       << metrics;
 }
 
