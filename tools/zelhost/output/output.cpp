@@ -357,20 +357,23 @@ void Output::write_entry(const Entry &e) {
 }
 
 void Output::write_note(spdlog::level::level_enum level, int chanNo, const std::string &text,
-                        bool driver) {
+                        const std::string *raw) {
   logger_->log(level, "{} {}", chan_text(chanNo), text);
-  if (driver && raw_file_->wanted())
+  if (raw && raw_file_->wanted())
     raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
-                                raw_level(level), chan_text(chanNo), text));
+                                raw_level(level), chan_text(chanNo), *raw));
 }
 
 void Output::write_summary(const RepeatFold::Summary &s) {
-  write_note(s.level, s.chanNo, RepeatFold::text(s), s.driver);
+  const std::string text = RepeatFold::text(s);
+  write_note(s.level, s.chanNo, text, s.driver ? &text : nullptr);
 }
 
+// A driver's kind is its GBK format: in UTF-8 in the log, as it is in the raw file.
 void Output::write_summary(const RateLimit::Summary &s) {
-  write_note(s.level, s.chanNo, rate_.text(s, s.driver ? standin::gbk_to_utf8(s.kind) : s.kind),
-             s.driver);
+  if (!s.driver) return write_note(s.level, s.chanNo, rate_.text(s, s.kind), nullptr);
+  const std::string raw = rate_.text(s, s.kind);
+  write_note(s.level, s.chanNo, rate_.text(s, standin::gbk_to_utf8(s.kind)), &raw);
 }
 
 void Output::expire_folds() {

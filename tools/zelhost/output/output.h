@@ -138,9 +138,9 @@ class Output {
   void write_entry(const Entry &e);
   void write_summary(const RepeatFold::Summary &s);
   void write_summary(const RateLimit::Summary &s);
-  // A summary line of the host's or, `driver`, of the driver's, at once.
+  // A summary line, at once; one of the driver's also in the raw file, as `raw`.
   void write_note(spdlog::level::level_enum level, int chanNo, const std::string &text,
-                  bool driver);
+                  const std::string *raw);
   void flush_outputs();
 
   const uint64_t serial_;  // tells this Output from those before it at the same address
