@@ -558,10 +558,11 @@ struct Flood {
   std::vector<const char *> kinds;  // a piece of each kind of line the flood makes
   int lines_per_unit;               // of each kind
   // Sends `units` of the flood to the channel's port: how many reached it, -1 when the
-  // flood could not begin (a connection the machine had no port for).
-  int (*send)(int port, int units);
+  // flood could not begin (a connection the machine had no port for). A master that must
+  // stay connected while zelhost takes the flood (which the kernel has queued for it) is
+  // left in `kept`.
+  int (*send)(int port, int units, std::unique_ptr<Master> &kept);
   int driver_errors_per_unit = 0;
-  bool holds_channel = false;  // a master holds the channel through the flood
 };
 void PrintTo(const Flood &f, std::ostream *os) { *os << f.what; }
 
@@ -596,22 +597,22 @@ const Flood kFloods[] = {
      "",
      {"refused a second master"},
      1,
-     [](int port, int units) {
-       Master holder(zhtest::connect_loopback(port));
-       return holder.exchange(request(0xA1, 1)) ? connect_and_close(port, units, nullptr) : -1;
-     },
-     0,
-     true},
+     [](int port, int units, std::unique_ptr<Master> &kept) {
+       kept = std::make_unique<Master>(zhtest::connect_loopback(port));
+       return kept->exchange(request(0xA1, 1)) ? connect_and_close(port, units, nullptr) : -1;
+     }},
     {"a_peer_outside_allow",
      "allow = [\"127.0.0.2\"]\n",
      {"not in the channel's allow list"},
      1,
-     [](int port, int units) { return connect_and_close(port, units, "127.0.0.1"); }},
+     [](int port, int units, std::unique_ptr<Master> &) {
+       return connect_and_close(port, units, "127.0.0.1");
+     }},
     {"bad_checksums_and_bad_lengths_in_turn",
      "",
      {"校验错误", "报文格式错误"},
      1,
-     [](int port, int units) {
+     [](int port, int units, std::unique_ptr<Master> &) {
        Bytes bad_sum = request(0xA1, 1);
        bad_sum[bad_sum.size() - 2] ^= 0x55;
        Bytes unit = bad_sum, bad_length = request(0xAB, 1, {5});
@@ -623,7 +624,7 @@ const Flood kFloods[] = {
      "",
      {"存入命令队列", "遥控选择终端响应正确"},
      1,
-     [](int port, int units) {
+     [](int port, int units, std::unique_ptr<Master> &) {
        return frames(port, request(0xAB, 1, {5, 0xCC}), units, 1);
      }},
 };
@@ -651,16 +652,14 @@ TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
   const int api_port = std::stoi(api[1]);
 
   const Clock::time_point start = Clock::now();
-  const int sent = f.send(ports[0], units);
+  std::unique_ptr<Master> kept;
+  const int sent = f.send(ports[0], units, kept);
   ASSERT_GT(sent, 0) << host_->output();
   // Every line of the flood counted, written or in a summary, once the kinds are quiet.
-  // A connection that found the channel free after all (its master gone: under
-  // ThreadSanitizer the holder is sometimes dropped) was served, and refused nothing.
-  uint64_t want = static_cast<uint64_t>(sent) * f.lines_per_unit;
+  const uint64_t want = static_cast<uint64_t>(sent) * f.lines_per_unit;
   std::string text;
   auto accounted = [&] {
     text = read_file(log);
-    if (f.holds_channel) want = static_cast<uint64_t>(sent) - (count(text, "link open: ") - 1);
     for (const char *kind : f.kinds) {
       Tally t = tally(text, kind);
       if (t.written + t.suppressed < want) return false;
