@@ -17,7 +17,8 @@ namespace {
 
 using standin::Family;
 
-// How often folded log lines are looked at (repeat_fold.h).
+// How often folded and suppressed log lines are looked at for their summaries
+// (repeat_fold.h, rate_limit.h).
 constexpr std::chrono::milliseconds kFoldCheck(250);
 
 // The driver reads attributes in index order and keeps the last of a key; so does this.
