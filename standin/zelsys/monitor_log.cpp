@@ -22,7 +22,7 @@ void vlog(Level level, const char *fmt, va_list ap) {
   std::string raw(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(raw.data(), raw.size() + 1, fmt, again);
   va_end(again);
-  host->log(level, std::move(raw));
+  host->log(level, std::move(raw), fmt);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ ZEL_API int zel_msg_put_tx(void *chanRec, const char *desc, const uint8_t *frame
 
 namespace standin {
 
-void Host::log(Level level, std::string raw) {
+void Host::log(Level level, std::string raw, const char *format) {
   if (level < log_level_) return;
-  LogLine line{level, raw, gbk_to_utf8(raw)};
+  LogLine line{level, raw, gbk_to_utf8(raw), format ? std::string(format) : raw};
   if (on_log) on_log(line);
   if (!keep_records_) return;
   std::lock_guard<std::mutex> hold(records_lock_);

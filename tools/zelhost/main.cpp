@@ -65,6 +65,15 @@ int main(int argc, char **argv) {
                  "write every channel's line traffic to FILE (pcap, for the Wireshark dissector)");
   app.add_flag("--follow-symlinks", options.output.follow_symlinks,
                "let an output FILE be a symbolic link to a file (refused by default)");
+  app.add_option("--log-rate", options.output.rate.rate,
+                 "log lines a second that each channel may write of each kind of line, once "
+                 "its burst is spent; more are counted, not written, and summed up in a line "
+                 "(default 20; 0 for no limit)")
+      ->check(CLI::Range(0.0, 1e6));
+  app.add_option("--log-burst", options.output.rate.burst,
+                 "log lines of one kind that a channel may write at once before --log-rate "
+                 "holds (default 200)")
+      ->check(CLI::Range(1, 1000000));
   app.add_option("--status-interval", options.status_interval_s,
                  "seconds between status lines, 0 for none (default 10)")
       ->check(CLI::NonNegativeNumber);

@@ -18,7 +18,8 @@ namespace {
 
 using standin::Family;
 
-// How often folded log lines are looked at (repeat_fold.h).
+// How often folded and suppressed log lines are looked at for their summaries
+// (repeat_fold.h, rate_limit.h).
 constexpr std::chrono::milliseconds kFoldCheck(250);
 
 // The driver reads attributes in index order and keeps the last of a key; so does this.
@@ -171,13 +172,15 @@ int StationHost::run() {
   if (stop_requested()) return stopped_during_start_up();
   if (options_.check) return checked();
   watch_signals();
+  // From here on peers reach the station, and the log is theirs to flood.
+  out_.limit_rates(true);
   for (auto &w : workers_) w->start();
   if (api_) api_->serve();
   arm_status();
   arm_fold_expiry();
   std::string serving = fmt::format("serving {} channel(s) of {} outstation(s) on {} thread(s)",
                                     channels_.size(), station_.others.size() + 1, workers_.size());
-  out_.log(spdlog::level::info, -1, fmt::format("station {} {}", station_.file, serving));
+  out_.life(spdlog::level::info, -1, fmt::format("station {} {}", station_.file, serving));
   notify_.send("READY=1\nSTATUS=" + serving);
   arm_watchdog();
   io_.run();
@@ -189,7 +192,7 @@ int StationHost::stopped_during_start_up() {
   // A check writes none.
   std::string ignored;
   if (!options_.check) out_.open_files(ignored);
-  out_.log(
+  out_.life(
       spdlog::level::info, -1,
       fmt::format("{} during start-up: stopping", stop_signal_ == SIGINT ? "SIGINT" : "SIGTERM"));
   shut_down();
@@ -198,7 +201,7 @@ int StationHost::stopped_during_start_up() {
 
 int StationHost::finish(int status) {
   out_.flush_folds();
-  if (status == 0) out_.log(spdlog::level::info, -1, "stopped");
+  if (status == 0) out_.life(spdlog::level::info, -1, "stopped");
   out_.drain();
   if (!stuck_) return status;
   // A thread still runs and uses what the destructors would free: end here.
@@ -387,12 +390,12 @@ void StationHost::arm_signals() {
 
 bool StationHost::on_signal(int sig) {
   if (sig == SIGHUP) {
-    out_.log(spdlog::level::info, -1, "SIGHUP: reloading every channel");
+    out_.life(spdlog::level::info, -1, "SIGHUP: reloading every channel");
     for (auto &w : workers_) w->each_channel([](Channel &ch) { ch.reload(); });
     return true;
   }
-  out_.log(spdlog::level::info, -1,
-           fmt::format("{}: stopping", sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  out_.life(spdlog::level::info, -1,
+            fmt::format("{}: stopping", sig == SIGINT ? "SIGINT" : "SIGTERM"));
   shut_down();
   return false;
 }
@@ -402,7 +405,7 @@ bool StationHost::stop_requested() {
     int sig = signals_.take();
     if (sig == 0) break;
     if (sig == SIGHUP)
-      out_.log(spdlog::level::info, -1, "SIGHUP during start-up: nothing to reload yet");
+      out_.life(spdlog::level::info, -1, "SIGHUP during start-up: nothing to reload yet");
     else
       stop_signal_ = sig;
   }
@@ -416,11 +419,11 @@ void StationHost::arm_status() {
     if (ec || stopping_) return;
     for (auto &w : workers_)
       w->each_channel(
-          [this](Channel &ch) { out_.log(spdlog::level::info, ch.number(), ch.status_line()); });
+          [this](Channel &ch) { out_.life(spdlog::level::info, ch.number(), ch.status_line()); });
     if (gateway_)
       workers_[0]->post([this] {
         for (const std::string &line : gateway_->status_lines())
-          out_.log(spdlog::level::info, -1, line);
+          out_.life(spdlog::level::info, -1, line);
       });
     arm_status();
   });
@@ -472,10 +475,11 @@ void StationHost::shut_down() {
       };
     if (workers_[k]->stop(std::move(first))) continue;
     stuck_ = true;
-    out_.log(spdlog::level::err, -1,
-             fmt::format("worker thread {} did not stop within {} s", k + 1, kStopLimit.count()));
+    out_.life(spdlog::level::err, -1,
+              fmt::format("worker thread {} did not stop within {} s", k + 1, kStopLimit.count()));
   }
   if (stuck_) return;
+  out_.limit_rates(false);  // no peer reaches the station any more: its last lines are seen
   for (auto &ch : channels_) ch->stop();
   api_.reset();
 }

@@ -77,6 +77,9 @@ struct LogLine {
   Level level;
   std::string raw;   // as the driver formatted it (GBK)
   std::string text;  // decoded to UTF-8
+  // The format the driver gave (GBK), the same for every line of one kind; the text
+  // itself for the stand-in's own lines.
+  std::string format{};
 };
 
 struct MonitorRecord {
@@ -511,7 +514,8 @@ class STANDIN_API Host {
   Command *command_by_handle(const void *handle);
   // The handle of the command after `handle` on the device's queue, or null.
   void *next_command(int devNo, const void *handle);
-  void log(Level level, std::string raw);
+  // `format`: the driver's format string, when the line came from one.
+  void log(Level level, std::string raw, const char *format = nullptr);
   void monitor(void *chanRec, Direction dir, const char *desc, const uint8_t *frame, int len);
   int sec();
   zel_datetime_t datetime();

@@ -197,10 +197,11 @@ class GatewayHost : public ::testing::Test {
     return path;
   }
   // Starts zelhost on the station and waits for its port; false when it did not come.
+  // The tests follow the store's progress by its debug lines: every line is written.
   bool start_host(const std::string &path, int status_interval_s = 0) {
-    host_ = std::make_unique<HostProcess>(
-        std::vector<std::string>{ZELHOST_EXE, path, "--no-monitor", "--status-interval",
-                                 std::to_string(status_interval_s), "--log-level", "debug"});
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
+        ZELHOST_EXE, path, "--no-monitor", "--status-interval", std::to_string(status_interval_s),
+        "--log-level", "debug", "--log-rate", "0"});
     std::vector<int> ports = host_->ports(1);
     port_ = ports.empty() ? 0 : ports[0];
     return port_ > 0;

@@ -2,8 +2,9 @@
 // zelhost as a process under attack, each test an attack as a peer, a reader of its output
 // or a writer of its files would make it: a master that never reads, one that leaves half a
 // frame or a selection behind, one that half-closes, one from an address not allowed, a
-// master that accepts and closes at once, a flood of bad frames, closed output pipes, output
-// paths that name precious files, and station files that are no files. Every test that starts
+// master that accepts and closes at once, a flood of bad frames, floods of log lines that
+// differ, closed output pipes, output paths that name precious files, and station files
+// that are no files. Every test that starts
 // zelhost to serve ends with SIGTERM and checks the clean exit.
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@
 
 #include "host_process.h"
 #include "test_master.h"
+#include "test_support/timeouts.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ using kztest::hex;
 using kztest::request;
 using zhtest::HostProcess;
 using zhtest::Master;
+using Clock = std::chrono::steady_clock;
 
 // One telemetry group, telecontrol 5 switching yx 0; the device answers at once.
 constexpr const char *kStation = R"(
@@ -536,5 +540,202 @@ TEST_F(Hostile, ABareDriverNameIsTheStationFolders) {
             std::string::npos)
       << host.output();
 }
+
+// Small, so that a flood of a few thousand lines is far above them.
+constexpr int kRate = 5;
+constexpr int kBurst = 10;
+// The lines of a start and a stop, and some slack for the summaries of a slow machine.
+constexpr size_t kOtherLines = 30;
+// The longest line a flood writes, with its time stamp, level and channel.
+constexpr size_t kLineBytes = 300;
+
+// A kind's lines in the log: those written, and those its summaries say were left out.
+struct Tally {
+  uint64_t written = 0;
+  uint64_t suppressed = 0;
+};
+Tally tally(const std::string &log, const std::string &kind) {
+  static const std::regex summary("suppressed ([0-9]+) lines? of the kind \"([^\n]*)\" over");
+  Tally t{count(log, kind), 0};
+  for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it) {
+    if ((*it)[2].str().find(kind) == std::string::npos) continue;
+    --t.written;  // the summary names the kind too
+    t.suppressed += std::stoull((*it)[1]);
+  }
+  return t;
+}
+
+// A sample of /metrics, or -1.
+long long sample(const std::string &metrics, const std::string &name) {
+  size_t at = metrics.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + name.size() + 2));
+}
+
+std::string http_get(int port, const std::string &path) {
+  Master m(zhtest::connect_loopback(port));
+  std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (!m.send(Bytes(req.begin(), req.end()))) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(m.fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  return out;
+}
+
+struct Flood {
+  const char *what;
+  const char *keys;                 // more keys of the channel
+  std::vector<const char *> kinds;  // a piece of each kind of line the flood makes
+  int lines_per_unit;               // of each kind
+  // Sends `units` of the flood to the channel's port: how many reached it, -1 when the
+  // flood could not begin (a connection the machine had no port for). A master that must
+  // stay connected while zelhost takes the flood (which the kernel has queued for it) is
+  // left in `kept`.
+  int (*send)(int port, int units, std::unique_ptr<Master> &kept);
+  int driver_errors_per_unit = 0;
+};
+void PrintTo(const Flood &f, std::ostream *os) { *os << f.what; }
+
+// Few enough that the ports they leave waiting for a minute do not matter to other tests.
+int connect_and_close(int port, int units, const char *from) {
+  int made = 0;
+  for (int i = 0; i < units; ++i) {
+    int fd = zhtest::connect_loopback(port, from);
+    if (fd < 0) continue;
+    ++made;
+    ::close(fd);
+  }
+  return made;
+}
+
+// Frames sent in one go, then a poll whose answer shows they were all taken.
+int frames(int port, const Bytes &unit, int units, int replies_per_unit) {
+  Master m(zhtest::connect_loopback(port));
+  if (!m.ok()) return -1;
+  Bytes all;
+  for (int i = 0; i < units; ++i) all.insert(all.end(), unit.begin(), unit.end());
+  Bytes poll = request(0xA1, 1);
+  all.insert(all.end(), poll.begin(), poll.end());
+  if (!m.send(all)) return -1;
+  for (int i = 0; i < units * replies_per_unit + 1; ++i)
+    if (!m.frame(kztest::scaled(10000))) break;
+  return units;
+}
+
+const Flood kFloods[] = {
+    {"connect_and_close_on_an_occupied_channel",
+     "",
+     {"refused a second master"},
+     1,
+     [](int port, int units, std::unique_ptr<Master> &kept) {
+       kept = std::make_unique<Master>(zhtest::connect_loopback(port));
+       return kept->exchange(request(0xA1, 1)) ? connect_and_close(port, units, nullptr) : -1;
+     }},
+    {"a_peer_outside_allow",
+     "allow = [\"127.0.0.2\"]\n",
+     {"not in the channel's allow list"},
+     1,
+     [](int port, int units, std::unique_ptr<Master> &) {
+       return connect_and_close(port, units, "127.0.0.1");
+     }},
+    {"bad_checksums_and_bad_lengths_in_turn",
+     "",
+     {"校验错误", "报文格式错误"},
+     1,
+     [](int port, int units, std::unique_ptr<Master> &) {
+       Bytes bad_sum = request(0xA1, 1);
+       bad_sum[bad_sum.size() - 2] ^= 0x55;
+       Bytes unit = bad_sum, bad_length = request(0xAB, 1, {5});
+       unit.insert(unit.end(), bad_length.begin(), bad_length.end());
+       return frames(port, unit, units, 0);
+     },
+     2},
+    {"valid_selects",
+     "",
+     {"存入命令队列", "遥控选择终端响应正确"},
+     1,
+     [](int port, int units, std::unique_ptr<Master> &) {
+       return frames(port, request(0xAB, 1, {5, 0xCC}), units, 1);
+     }},
+};
+
+// Floods of log lines that differ, each as a peer would make it. Whatever the flood, the
+// log grows by at most the rate limit: for each kind, the burst and the rate for every
+// second the flood lasted, plus the summaries; and every line is counted, written or
+// suppressed, in the summaries and in the API's /metrics.
+class LogFlood : public Hostile, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
+  const Flood &f = GetParam();
+  const int units = 500;
+  const std::string log = (dir_ / "host.log").string();
+  host_ = std::make_unique<HostProcess>(args(
+      tcp_channel(f.keys), {"--no-monitor", "--log-file", log, "--log-rate", std::to_string(kRate),
+                            "--log-burst", std::to_string(kBurst), "--http", "127.0.0.1:0"}));
+  std::vector<int> ports = host_->ports(1);
+  ASSERT_EQ(ports.size(), 1u) << host_->output();
+  ASSERT_NE(host_->wait_for("serving 1 channel(s)"), std::string::npos) << host_->output();
+  std::smatch api;
+  ASSERT_TRUE(std::regex_search(host_->output(), api,
+                                std::regex("api on http://127\\.0\\.0\\.1:([0-9]+)/")))
+      << host_->output();
+  const int api_port = std::stoi(api[1]);
+
+  const Clock::time_point start = Clock::now();
+  std::unique_ptr<Master> kept;
+  const int sent = f.send(ports[0], units, kept);
+  ASSERT_GT(sent, 0) << host_->output();
+  // Every line of the flood counted, written or in a summary, once the kinds are quiet.
+  const uint64_t want = static_cast<uint64_t>(sent) * f.lines_per_unit;
+  std::string text;
+  auto accounted = [&] {
+    text = read_file(log);
+    for (const char *kind : f.kinds) {
+      Tally t = tally(text, kind);
+      if (t.written + t.suppressed < want) return false;
+    }
+    return true;
+  };
+  const Clock::time_point deadline = Clock::now() + kztest::scaled(std::chrono::seconds(30));
+  while (!accounted() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const char *kind : f.kinds) {
+    Tally t = tally(text, kind);
+    EXPECT_EQ(t.written + t.suppressed, want) << kind << "\n" << text;
+    EXPECT_LE(t.written, kBurst + kRate * (seconds + 1)) << kind << " in " << seconds << " s";
+  }
+  // The whole log: the burst and the rate of each kind, and a few other lines.
+  const double bound_lines =
+      static_cast<double>(f.kinds.size()) * (kBurst + kRate * (seconds + 1) + seconds / 10 + 2) +
+      kOtherLines;
+  EXPECT_LE(count(text, "\n"), bound_lines) << "in " << seconds << " s:\n" << text;
+  EXPECT_LE(text.size(), bound_lines * kLineBytes);
+
+  // The counters see every line: those written, folded and suppressed.
+  std::string metrics;
+  auto counted = [&] {
+    metrics = http_get(api_port, "/metrics");
+    text = read_file(log);
+    const long long given = sample(metrics, "zelhost_log_lines_total{level=\"error\"}") +
+                            sample(metrics, "zelhost_log_lines_total{level=\"warning\"}") +
+                            sample(metrics, "zelhost_log_lines_total{level=\"other\"}");
+    const long long unwritten =
+        sample(metrics, "zelhost_log_lines_unwritten_total{reason=\"folded\"}") +
+        sample(metrics, "zelhost_log_lines_unwritten_total{reason=\"rate_limit\"}");
+    const long long summaries = count(text, "suppressed ") + count(text, "the last line repeated");
+    return given >= static_cast<long long>(want * f.kinds.size()) &&
+           given == static_cast<long long>(count(text, "\n")) - summaries + unwritten;
+  };
+  while (!counted() && Clock::now() < deadline + kztest::scaled(std::chrono::seconds(10)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(counted()) << metrics << "\n" << text;
+  // So do the channels' counts of the driver's errors (the status lines' too).
+  EXPECT_EQ(sample(metrics, "zelhost_errors_total{kind=\"driver_error\"}"),
+            static_cast<long long>(sent) * f.driver_errors_per_unit)
+      << metrics;
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, LogFlood, ::testing::ValuesIn(kFloods),
+                         [](const auto &p) { return std::string(p.param.what); });
 
 }  // namespace

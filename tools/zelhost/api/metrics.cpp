@@ -83,6 +83,17 @@ std::string metrics_text(const StationParts &p, const MetricsInput &in) {
   t.sample("zelhost_errors_total", "kind=\"fault_corrupted_byte\"", faults.corrupted);
   t.sample("zelhost_errors_total", "kind=\"fault_refused_connection\"", faults.refused);
 
+  const LogCounts log = p.out ? p.out->log_counts() : LogCounts{};
+  t.family("zelhost_log_lines_total", "counter",
+           "Log lines given at or above the level shown, written or not, by level.");
+  t.sample("zelhost_log_lines_total", "level=\"error\"", log.errors);
+  t.sample("zelhost_log_lines_total", "level=\"warning\"", log.warnings);
+  t.sample("zelhost_log_lines_total", "level=\"other\"", log.lines - log.errors - log.warnings);
+  t.family("zelhost_log_lines_unwritten_total", "counter",
+           "Log lines counted but not written: folded repeats and lines over the rate limit.");
+  t.sample("zelhost_log_lines_unwritten_total", "reason=\"folded\"", log.folded);
+  t.sample("zelhost_log_lines_unwritten_total", "reason=\"rate_limit\"", log.suppressed);
+
   t.family("zelhost_replies_total", "counter", "Frames sent, by function code.");
   for (size_t fc = 0; fc < in.lines.replies.size(); ++fc)
     if (in.lines.replies[fc])

@@ -101,10 +101,12 @@ struct Output::Entry {
   bool from_station = false;  // capture
   std::chrono::system_clock::time_point when{};
   RepeatFold::Clock::time_point since{};  // log lines, for the folding
-  std::string text{};  // the log text, the monitor or announced line, the captured bytes
-  std::string raw{};   // the driver's text or the monitor line in GBK
+  std::string text{};    // the log text, the monitor or announced line, the captured bytes
+  std::string raw{};     // the driver's text or the monitor line in GBK
+  std::string format{};  // the driver's, for the rate limit
+  bool limited = false;  // log lines subject to the rate limit
 
-  size_t size() const { return sizeof(Entry) + text.size() + raw.size(); }
+  size_t size() const { return sizeof(Entry) + text.size() + raw.size() + format.size(); }
 };
 
 struct Output::Buffer {
@@ -135,6 +137,7 @@ Output::~Output() {
 
 void Output::start(const OutputOptions &options) {
   options_ = options;
+  rate_ = RateLimit(options.rate);
   log_file_ = file_of("--log-file", options.log_file);
   monitor_file_ = file_of("--monitor-file", options.monitor_file);
   raw_file_ = file_of("--raw-gbk-file", options.raw_gbk_file);
@@ -249,27 +252,38 @@ void Output::flush_outputs() {
 }
 
 void Output::log(spdlog::level::level_enum level, int chanNo, const std::string &text) {
-  put_log(level, chanNo, text, nullptr);
+  put_log(level, chanNo, text, nullptr, limiting_);
+}
+
+void Output::life(spdlog::level::level_enum level, int chanNo, const std::string &text) {
+  put_log(level, chanNo, text, nullptr, false);
 }
 
 void Output::driver_log(const standin::LogLine &line, int chanNo) {
   if (options_.english)
     if (std::optional<std::string> en = options_.english(line.text))
-      return put_log(level_of(line.level), chanNo, line.text + " (" + *en + ")", &line.raw);
-  put_log(level_of(line.level), chanNo, line.text, &line.raw);
+      return put_log(level_of(line.level), chanNo, line.text + " (" + *en + ")", &line, limiting_);
+  put_log(level_of(line.level), chanNo, line.text, &line, limiting_);
 }
 
 void Output::put_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
-                     const std::string *raw) {
+                     const standin::LogLine *line, bool limited) {
   if (!logger_ || !logger_->should_log(level)) return;
-  put({.kind = raw ? Entry::Kind::driver_log : Entry::Kind::log,
+  ++lines_;
+  if (level == spdlog::level::warn) ++warnings_;
+  if (level >= spdlog::level::err && level != spdlog::level::off) ++errors_;
+  put({.kind = line ? Entry::Kind::driver_log : Entry::Kind::log,
        .level = level,
        .chanNo = chanNo,
        .when = std::chrono::system_clock::now(),
        .since = RepeatFold::Clock::now(),
        .text = text,
-       .raw = raw && raw_file_->wanted() ? *raw : std::string()});
+       .raw = line && raw_file_->wanted() ? line->raw : std::string(),
+       .format = line && limited ? line->format : std::string(),
+       .limited = limited});
 }
+
+LogCounts Output::log_counts() const { return {lines_, warnings_, errors_, folded_, suppressed_}; }
 
 void Output::monitor(const standin::MonitorRecord &rec) {
   if (!options_.console_monitor && !monitor_file_->wanted() && !raw_file_->wanted()) return;
@@ -308,7 +322,17 @@ void Output::write_entry(const Entry &e) {
       std::optional<RepeatFold::Summary> before;
       const bool write = fold_.admit(e.chanNo, e.level, e.text, driver, e.since, before);
       if (before) write_summary(*before);
-      if (!write) return;
+      if (!write) {
+        ++folded_;
+        return;
+      }
+      if (e.limited &&
+          !rate_.admit(e.chanNo, driver ? std::string_view(e.format) : RateLimit::kind_of(e.text),
+                       driver, e.level, e.since)) {
+        ++suppressed_;
+        fold_.forget(e.chanNo);  // what follows is not folded into a line not written
+        return;
+      }
       logger_->log(e.when, spdlog::source_loc{}, e.level,
                    fmt::format("{} {}", chan_text(e.chanNo), e.text));
       if (tap_) tap_(e.level, e.chanNo, e.text);
@@ -332,18 +356,31 @@ void Output::write_entry(const Entry &e) {
   }
 }
 
+void Output::write_note(spdlog::level::level_enum level, int chanNo, const std::string &text,
+                        const std::string *raw) {
+  logger_->log(level, "{} {}", chan_text(chanNo), text);
+  if (raw && raw_file_->wanted())
+    raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
+                                raw_level(level), chan_text(chanNo), *raw));
+}
+
 void Output::write_summary(const RepeatFold::Summary &s) {
   const std::string text = RepeatFold::text(s);
-  logger_->log(s.level, "{} {}", chan_text(s.chanNo), text);
-  if (s.driver && raw_file_->wanted())
-    raw_file_->line(fmt::format("{} {} {} {}", local_time_text(std::chrono::system_clock::now()),
-                                raw_level(s.level), chan_text(s.chanNo), text));
+  write_note(s.level, s.chanNo, text, s.driver ? &text : nullptr);
+}
+
+// A driver's kind is its GBK format: in UTF-8 in the log, as it is in the raw file.
+void Output::write_summary(const RateLimit::Summary &s) {
+  if (!s.driver) return write_note(s.level, s.chanNo, rate_.text(s, s.kind), nullptr);
+  const std::string raw = rate_.text(s, s.kind);
+  write_note(s.level, s.chanNo, rate_.text(s, standin::gbk_to_utf8(s.kind)), &raw);
 }
 
 void Output::expire_folds() {
   std::lock_guard<std::mutex> hold(write_lock_);
   write_buffered();
   for (const RepeatFold::Summary &s : fold_.expired(RepeatFold::Clock::now())) write_summary(s);
+  for (const RateLimit::Summary &s : rate_.expired(RateLimit::Clock::now())) write_summary(s);
   flush_outputs();
 }
 
@@ -351,6 +388,7 @@ void Output::flush_folds() {
   std::lock_guard<std::mutex> hold(write_lock_);
   write_buffered();
   for (const RepeatFold::Summary &s : fold_.flush()) write_summary(s);
+  for (const RateLimit::Summary &s : rate_.flush()) write_summary(s);
   flush_outputs();
 }
 

@@ -6,7 +6,10 @@
 //
 // The console writes from the start; the files open only once start-up has succeeded
 // (open_files), and receive what was written before. Each output ends on its own when a
-// write to it fails (output_file.h). Repeated log lines are folded (repeat_fold.h).
+// write to it fails (output_file.h). Repeated log lines are folded (repeat_fold.h); once
+// the station serves, log lines are limited in rate by channel and kind (rate_limit.h),
+// except the lines of the station's own life (life()). The counts of lines (log_counts)
+// see every line, written, folded or suppressed.
 //
 // Every thread may write, and as a rule waits on no other to do so: its lines go into
 // a buffer of its own, with their time stamps, and one writer thread takes every buffer a
@@ -19,6 +22,7 @@
 #ifndef ZELHOST_OUTPUT_H
 #define ZELHOST_OUTPUT_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +42,7 @@
 
 #include "output/line_capture.h"
 #include "output/output_file.h"
+#include "output/rate_limit.h"
 #include "output/repeat_fold.h"
 
 namespace zelhost {
@@ -53,6 +58,16 @@ struct OutputOptions {
   // When set, the English of a driver's log text, added after it on the console and in
   // the log file (not in the raw GBK file); nothing for a text it does not know.
   std::function<std::optional<std::string>(std::string_view)> english;
+  RateSettings rate;  // of log lines, once limit_rates(true)
+};
+
+// Log lines at or above the level shown, counted as they are given, whatever is written.
+struct LogCounts {
+  uint64_t lines = 0;
+  uint64_t warnings = 0;
+  uint64_t errors = 0;      // and critical
+  uint64_t folded = 0;      // not written: repeated lines (repeat_fold.h)
+  uint64_t suppressed = 0;  // not written: over the rate limit (rate_limit.h)
 };
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
@@ -85,6 +100,12 @@ class Output {
 
   // A line of the host's own; chanNo -1 for none.
   void log(spdlog::level::level_enum level, int chanNo, const std::string &text);
+  // A line of the station's own life (listening, serving, status, stopped): never limited.
+  void life(spdlog::level::level_enum level, int chanNo, const std::string &text);
+  // Whether log lines given from now on are limited in rate (not at start-up, when every
+  // warning is to be seen, nor after the channels' threads stopped).
+  void limit_rates(bool on) { limiting_ = on && options_.rate.on(); }
+  LogCounts log_counts() const;
   // A line of the driver, attributed to the channel whose entry point wrote it.
   void driver_log(const standin::LogLine &line, int chanNo);
   void monitor(const standin::MonitorRecord &rec);
@@ -108,14 +129,18 @@ class Output {
 
   Buffer &buffer();  // the calling thread's
   void put(Entry &&e);
-  // A log line; `raw` for the driver's.
+  // A log line; `line` for the driver's; `limited` unless it is one of life().
   void put_log(spdlog::level::level_enum level, int chanNo, const std::string &text,
-               const std::string *raw);
+               const standin::LogLine *line, bool limited);
   void run_writer();
   // With write_lock_ held.
   void write_buffered();
   void write_entry(const Entry &e);
   void write_summary(const RepeatFold::Summary &s);
+  void write_summary(const RateLimit::Summary &s);
+  // A summary line, at once; one of the driver's also in the raw file, as `raw`.
+  void write_note(spdlog::level::level_enum level, int chanNo, const std::string &text,
+                  const std::string *raw);
   void flush_outputs();
 
   const uint64_t serial_;  // tells this Output from those before it at the same address
@@ -136,7 +161,11 @@ class Output {
   std::shared_ptr<spdlog::logger> logger_;
   LineCapture capture_;
   RepeatFold fold_;
+  RateLimit rate_;
   Tap tap_;
+
+  std::atomic<bool> limiting_ = false;
+  std::atomic<uint64_t> lines_ = 0, warnings_ = 0, errors_ = 0, folded_ = 0, suppressed_ = 0;
 
   // Wakes the writer thread.
   std::mutex wake_lock_;

@@ -36,6 +36,9 @@ class RepeatFold {
   // are any and this line differs, is given in `before`, to be written first.
   bool admit(int chanNo, spdlog::level::level_enum level, std::string_view text, bool driver,
              Clock::time_point now, std::optional<Summary> &before);
+  // Forgets the channel's last line (one that was not written after all); nothing is
+  // folded into it.
+  void forget(int chanNo) { last_.erase(chanNo); }
   // The summaries whose window has passed.
   std::vector<Summary> expired(Clock::time_point now);
   // Every summary still open, at the end.

@@ -83,7 +83,7 @@ bool Channel::start(std::string &error, bool serving) {
   ev.listening = [this, serving](const std::string &address) {
     if (!serving) return;
     out_.announce("listening on " + address);
-    out_.log(spdlog::level::info, config_.number, "listening on " + address);
+    out_.life(spdlog::level::info, config_.number, "listening on " + address);
   };
   ev.written = [this] { written(); };
   link_ = make_link_ ? make_link_(std::move(ev)) : make_link(io_, config_.transport, std::move(ev));

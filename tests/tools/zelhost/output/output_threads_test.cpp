@@ -2,7 +2,8 @@
 // Output written by many threads at once, in-process: every line reaches the console and
 // each file whole, once, in the order its thread wrote it, whether the writer takes the
 // buffers or full buffers are written out by their threads; lines written before the
-// files opened are in them; the writer writes without being asked. Run under
+// files opened are in them; the writer writes without being asked; floods are limited in
+// rate while every line is counted. Run under
 // ThreadSanitizer, this is also the check that nothing is shared unguarded.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -274,6 +276,72 @@ TEST_P(OutputThreads, TheWriterWritesWithoutBeingAsked) {
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(seen);
+}
+
+// Floods on every thread's channel once the rates are limited: the lines of the station's
+// life and those given before are all written; of the flood's two kinds, the burst and
+// what the rate adds while it lasts, the rest summed up; and the counts see every line.
+TEST_P(OutputThreads, FloodsAreLimitedByChannelAndKindAndEveryLineCounted) {
+  constexpr int kFlood = 3000;  // lines of each kind, each different
+  options_.rate = {.rate = 10, .burst = 20};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ConsoleToFile console(dir_ / "console.txt");
+    zelhost::Output out(GetParam());
+    out.start(options_);
+    std::string error;
+    ASSERT_TRUE(out.open_files(error)) << error;
+    for (int k = 1; k <= kThreads; ++k)
+      for (int i = 0; i < 50; ++i)
+        out.log(spdlog::level::warn, k, "at start-up " + std::to_string(i));
+    out.limit_rates(true);
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= kThreads; ++k)
+      threads.emplace_back([&, k] {
+        for (int i = 0; i < kFlood; ++i) {
+          out.log(spdlog::level::warn, k, "refused " + std::to_string(i));
+          out.driver_log({standin::Level::error, "raw", "driver " + std::to_string(i), "fmt %d"},
+                         k);
+          if (i % 100 == 0) out.life(spdlog::level::info, k, "status " + std::to_string(i));
+        }
+      });
+    for (std::thread &t : threads) t.join();
+    const zelhost::LogCounts c = out.log_counts();
+    const uint64_t given = kThreads * (50 + 2 * kFlood + kFlood / 100);
+    EXPECT_EQ(c.lines, given);
+    EXPECT_EQ(c.warnings, static_cast<uint64_t>(kThreads * (50 + kFlood)));
+    EXPECT_EQ(c.errors, static_cast<uint64_t>(kThreads * kFlood));
+    out.flush_folds();
+    EXPECT_GT(out.log_counts().suppressed, 0u);
+    EXPECT_EQ(out.log_counts().folded, 0u);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string log = read_file(dir_ / "log.txt");
+  const std::regex summary("suppressed ([0-9]+) lines? of the kind \"([^\"]*)\"");
+  for (int k = 1; k <= kThreads; ++k) {
+    SCOPED_TRACE("thread " + std::to_string(k));
+    const std::vector<std::string> lines = of_thread(lines_of(log), k);
+    std::map<std::string, uint64_t> written, left_out;
+    size_t early = 0, life = 0;
+    for (const std::string &l : lines) {
+      std::smatch m;
+      if (std::regex_search(l, m, summary)) {
+        left_out[m[2]] += std::stoull(m[1]);
+        continue;
+      }
+      early += l.find("at start-up ") != std::string::npos;
+      life += l.find("status ") != std::string::npos;
+      if (l.find("refused ") != std::string::npos) ++written["refused #"];
+      if (l.find("driver ") != std::string::npos) ++written["fmt %d"];
+    }
+    EXPECT_EQ(early, 50u);
+    EXPECT_EQ(life, static_cast<size_t>(kFlood / 100));
+    for (const char *kind : {"refused #", "fmt %d"}) {
+      EXPECT_EQ(written[kind] + left_out[kind], static_cast<uint64_t>(kFlood)) << kind;
+      EXPECT_LE(written[kind], 20 + 10 * (seconds + 1)) << kind;
+    }
+  }
 }
 
 }  // namespace
