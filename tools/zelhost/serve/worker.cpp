@@ -51,7 +51,10 @@ void Worker::start() {
   thread_.start([this] { io_.run(); });
 }
 
-// An item is never due again at `now` or before: a wake-up ends.
+// An item is never due again at `now` or before: a wake-up ends. A channel that is due
+// later than it stands in the heap (a poll moved its silence reset on) keeps its place:
+// it wakes once early and takes its new time then, so that a poll costs no move in the
+// heap.
 void Worker::reschedule(size_t i, int64_t now) {
   Item &item = items_[i];
   int64_t due = kNever;
@@ -72,6 +75,7 @@ void Worker::reschedule(size_t i, int64_t now) {
       break;
   }
   if (due != kNever) due = std::max(due, now + 1);
+  if (item.kind == Kind::channel && due >= due_.at(i) && due_.at(i) != kNever) return;
   due_.set(i, due);
   if (due != kNever) wake_at(due);
 }
