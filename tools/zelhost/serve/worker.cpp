@@ -43,10 +43,20 @@ void Worker::serve(Channel &channel, Simulation *plant) {
 
 void Worker::step(Simulation &plant) { add({Kind::step, nullptr, &plant}); }
 
+// The plants' first steps are spread over kPlantSpreadMs, and their periods keep them
+// apart: thousands of plants stepped in one wake-up would hold back the replies of
+// every channel on the worker for as long.
 void Worker::start() {
   if (items_.empty()) return;
+  size_t plants = 0;
+  for (const Item &item : items_) plants += item.kind == Kind::step ? 1 : 0;
+  int64_t now = steady_ms();
+  size_t k = 0;
   for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].kind == Kind::step) due_.set(i, 0);
+    if (items_[i].kind == Kind::step)
+      due_.set(i, align_up(now + static_cast<int64_t>(k++) * kPlantSpreadMs /
+                                     static_cast<int64_t>(plants),
+                           kPlantTickMs));
   wake_at(due_.next_ms());
   thread_.start([this] { io_.run(); });
 }

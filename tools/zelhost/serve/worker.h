@@ -9,7 +9,8 @@
 // due (Channel::next_due_ms): without a link, never; connected and with nothing in
 // progress, at its silence reset, so a silent master costs nothing until a byte arrives.
 // Times are rounded up to each channel's tick_ms and to kPlantTickMs for the plants,
-// counted from one epoch, so that what falls on the same tick shares one wake-up.
+// counted from one epoch, so that what falls on the same tick shares one wake-up; the
+// plants start spread over a second, so that no tick steps them all.
 #ifndef ZELHOST_WORKER_H
 #define ZELHOST_WORKER_H
 
@@ -31,8 +32,10 @@ namespace zelhost {
 
 class Worker {
  public:
-  // The grid of a plant's steps and answers.
+  // The grid of a plant's steps and answers, and the time over which the first steps of
+  // a worker's plants are spread.
   static constexpr int64_t kPlantTickMs = 10;
+  static constexpr int64_t kPlantSpreadMs = 1000;
 
   Worker();
   ~Worker();
