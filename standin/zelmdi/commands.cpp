@@ -125,6 +125,7 @@ Command *Host::push_command(int devNo, const zel_cmd_t &rec, void *requester, in
   c.requester = requester;
   c.state = state;
   c.id = next_command_id();
+  ++d->commands_put;
   std::lock_guard<std::mutex> hold(commands_lock_);
   command_by_handle_[&c.rec] = {d, std::prev(d->commands.end())};
   return &c;

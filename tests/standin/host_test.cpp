@@ -203,6 +203,7 @@ TEST(StandinCommands, NewCommandOfARequesterReplacesItsEarlierOne) {
   EXPECT_EQ(cmds[1]->requester, &a);
   EXPECT_EQ(cmds[1]->rec.iOperation, 2);
   EXPECT_EQ(host.put_history(7).size(), 3u);
+  EXPECT_EQ(host.device(7)->commands_put, 3u) << "a replaced command was put all the same";
 
   void *first = zel_cmd_first(7);
   EXPECT_EQ(*static_cast<uint8_t *>(first), ZEL_CMD_TYPE_YK);

@@ -17,9 +17,9 @@ the example station installed beside the program (share/kz_s/examples/station.to
 listening on 127.0.0.1:20480.
 
 A station file may hold many outstations ([[outstation]], count). Each channel's
-scheduling pass runs whenever bytes arrive and, while its link is up, on a steady tick
-(tick_ms, default 10 ms); --threads worker threads serve the channels, each channel always
-on the same one. A simulated plant keeps the station alive: telemetry moves,
+scheduling pass runs whenever bytes arrive and, while a telecontrol, a reply or bytes
+wait for time, on its tick (tick_ms, default 10 ms); a silent master costs nothing.
+--threads worker threads serve the channels, each channel always on the same one. A simulated plant keeps the station alive: telemetry moves,
 teleindication changes (with SOE records), counters grow, and a device answers
 telecontrol commands; [simulation] enabled = false makes it static. [[source]] entries
 make it a gateway to Modbus devices.)";

@@ -36,6 +36,14 @@ SilenceTimes silence_times(const Outstation &o) {
   return {wait * 1000, interval * 1000};
 }
 
+// Unset, the driver's defaults.
+TelecontrolTimes telecontrol_times(const Outstation &o) {
+  TelecontrolTimes t;
+  t.life_s = attribute(o, "YkLifeCycle").value_or(t.life_s);
+  t.response_s = attribute(o, "YkRespTimeout").value_or(t.response_s);
+  return t;
+}
+
 // The outstation's devices, each once, in the order of their first channel.
 std::vector<int> devices_of(const Outstation &o) {
   std::vector<int> devices;
@@ -242,8 +250,8 @@ bool StationHost::set_up(std::string &error) {
       size_t wk = device_worker.emplace(c.device, channels_.size() % threads).first->second;
       Worker &w = *workers_[wk];
       worker_of.push_back(wk);
-      channels_.push_back(
-          std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task, silence_times(*os)));
+      channels_.push_back(std::make_unique<Channel>(w.io(), *host_, out_, c, drv, task,
+                                                    silence_times(*os), telecontrol_times(*os)));
       channels_.back()->route_commands(*router_);
       if (!channels_.back()->create(error) || stop_requested()) return false;
     }

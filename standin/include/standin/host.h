@@ -312,6 +312,9 @@ struct Device {
   // list: handles stay valid while others come and go. Commands come and go through the
   // Host (push_command, remove_command), which keeps its look-up of handles in step.
   std::list<Command> commands;
+  // Commands put on the queue so far, by any requester: a host that hands commands on
+  // compares it with the count it saw last instead of walking the queue after each pass.
+  uint64_t commands_put = 0;
   std::vector<zel_cmd_t>
       put_history;  // the latest queue_capacity() records given to zel_cmd_put, in order
 };

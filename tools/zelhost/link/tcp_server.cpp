@@ -61,10 +61,14 @@ class TcpServer final : public Link {
   bool start(std::string &error) override {
     asio::error_code ec;
     tcp::endpoint ep(asio::ip::make_address(t_.address, ec), static_cast<uint16_t>(t_.port));
-    if (!ec) acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Port 0 is any free port. With SO_REUSEADDR the kernel may give two listeners the
+    // same one, and the second then fails to listen: another is tried.
+    int attempts = t_.port == 0 ? kFreePortAttempts : 1;
+    for (int i = 0; !ec && i < attempts; ++i) {
+      ec = listen_on(ep);
+      if (!ec) break;
+      if (i + 1 < attempts) ec.clear();
+    }
     if (ec) {
       error = fmt::format("cannot listen on {}:{}: {}", t_.address, t_.port, ec.message());
       return false;
@@ -93,9 +97,20 @@ class TcpServer final : public Link {
   }
 
   bool drops_on_silence() const override { return true; }
+  static constexpr int kFreePortAttempts = 16;
   bool new_master_each_open() const override { return true; }
 
  private:
+  asio::error_code listen_on(const tcp::endpoint &ep) {
+    asio::error_code ec;
+    if (acceptor_.is_open()) acceptor_.close(ec);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  }
+
   void accept() {
     acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
       if (stopped_) return;

@@ -84,7 +84,22 @@ Simulation::Simulation(standin::Host &host, const Outstation &station, std::vect
     if (!yk_no.contains(p.appno)) continue;
     if (!p.source) yk_by_no_[yk_no[p.appno]] = &p;
   }
-  for (int devNo : devices_) pending_[devNo];
+  pending_.resize(devices_.size());
+}
+
+// An outstation has a device or a few: a walk finds one sooner than a look-up.
+std::map<uint64_t, Simulation::Pending> *Simulation::pending_of(int devNo) {
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (devices_[i] == devNo) return &pending_[i];
+  return nullptr;
+}
+
+int64_t Simulation::serve_due_ms(int devNo) const {
+  int64_t next = INT64_MAX;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (devices_[i] == devNo)
+      for (const auto &kv : pending_[i]) next = std::min(next, kv.second.due_ms);
+  return next;
 }
 
 bool Simulation::due(int64_t &next, int period_ms, int64_t now_ms) {
@@ -99,12 +114,12 @@ void Simulation::step(int64_t now_ms) {
 }
 
 void Simulation::take(int devNo, standin::Command &cmd, int64_t now_ms) {
-  auto mine = pending_.find(devNo);
-  if (mine == pending_.end()) return;
+  std::map<uint64_t, Pending> *mine = pending_of(devNo);
+  if (!mine) return;
   auto p = yk_by_no_.find(cmd.rec.iPointNo);
   const Point *point = p == yk_by_no_.end() ? nullptr : p->second;
   host_.set_state(&cmd, ZEL_CMD_STATE_SENT);
-  mine->second[cmd.id] = {now_ms + (point ? point->delay_ms : 0), point};
+  (*mine)[cmd.id] = {now_ms + (point ? point->delay_ms : 0), point};
 }
 
 void Simulation::step_plant(int64_t now_ms) {
@@ -224,9 +239,9 @@ void Simulation::grow_dd() {
 }
 
 void Simulation::serve(int devNo, int64_t now_ms) {
-  auto mine = pending_.find(devNo);
-  if (mine == pending_.end() || mine->second.empty()) return;
-  std::map<uint64_t, Pending> &pending = mine->second;
+  std::map<uint64_t, Pending> *mine = pending_of(devNo);
+  if (!mine || mine->empty()) return;
+  std::map<uint64_t, Pending> &pending = *mine;
   std::set<uint64_t> present;
   for (standin::Command *cmd : host_.commands(devNo)) {
     present.insert(cmd->id);

@@ -11,7 +11,8 @@
 // every number of its devices that no field device owns.
 // Threads: step_plant (the points) runs on one thread, take and serve(devNo) on the
 // thread of each device's channels; the teleindication states both may switch are kept
-// under a lock.
+// under a lock. A host steps the plant at next_due_ms and serves a device at
+// serve_due_ms: a device that took no command has nothing to serve.
 #ifndef ZELHOST_SIMULATION_H
 #define ZELHOST_SIMULATION_H
 
@@ -43,6 +44,8 @@ class Simulation : public CommandOwner {
   void take(int devNo, standin::Command &cmd, int64_t now_ms) override;
   // The device behind one command queue answers the commands it took that are due.
   void serve(int devNo, int64_t now_ms);
+  // When serve(devNo) next has a command to answer; INT64_MAX when none waits.
+  int64_t serve_due_ms(int devNo) const;
   // A value set from outside (a test script, through the API), on the thread of
   // step_plant: moving telemetry and counters go on from it; a teleindication that
   // changes state enters the change and SOE queues as any change does. False when the
@@ -83,6 +86,7 @@ class Simulation : public CommandOwner {
   void answer(int devNo, standin::Command &cmd, const Point *point);
   void set_yx(int appno, bool state);
   bool due(int64_t &next, int period_ms, int64_t now_ms);
+  std::map<uint64_t, Pending> *pending_of(int devNo);
 
   standin::Host &host_;
   const Outstation &station_;
@@ -92,12 +96,13 @@ class Simulation : public CommandOwner {
   MotionRule default_rule_;
   std::vector<Moving> yc_;
   std::vector<Counter> dd_;
-  std::vector<int> free_yx_;                            // appnos the simulation may flip
-  std::map<int, int> yx_no_;                            // appno -> yx number
-  std::mutex yx_lock_;                                  // yx_state_
-  std::map<int, bool> yx_state_;                        // appno -> state
-  std::map<int, const Point *> yk_by_no_;               // telecontrol number of commands -> point
-  std::map<int, std::map<uint64_t, Pending>> pending_;  // by device, then command id
+  std::vector<int> free_yx_;               // appnos the simulation may flip
+  std::map<int, int> yx_no_;               // appno -> yx number
+  std::mutex yx_lock_;                     // yx_state_
+  std::map<int, bool> yx_state_;           // appno -> state
+  std::map<int, const Point *> yk_by_no_;  // telecontrol number of commands -> point
+  // The commands each device took, by command id; in the order of devices_.
+  std::vector<std::map<uint64_t, Pending>> pending_;
   int64_t next_yc_ = 0, next_yx_ = 0, next_dd_ = 0;
   bool started_ = false;
 };

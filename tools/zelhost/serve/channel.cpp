@@ -8,7 +8,8 @@ namespace zelhost {
 namespace {
 
 // Passes run for one wake-up at the most; what is left waits for the next tick. Each
-// pass takes at least one byte or one frame, so a 2 KiB read never needs this many.
+// pass that does something takes at least one byte or one frame, so a 2 KiB read never
+// needs this many.
 constexpr int kMaxPassesPerWake = 4096;
 
 // Marks the channel as the calling thread's active one, and as the reader of its queues,
@@ -36,13 +37,14 @@ ActiveChannel &active_channel() {
 
 Channel::Channel(asio::io_context &io, standin::Host &host, Output &out,
                  const ChannelConfig &config, DriverLibrary &driver, zel_task_rec_t *task,
-                 SilenceTimes silence)
+                 SilenceTimes silence, TelecontrolTimes telecontrol)
     : io_(io),
       host_(host),
       out_(out),
       config_(config),
       driver_(driver),
       task_(task),
+      telecontrol_(telecontrol),
       silence_(silence.wait_ms, silence.interval_ms),
       fault_(io, [this](const uint8_t *frame, size_t n) { deliver(frame, n, std::nullopt); }) {}
 
@@ -56,6 +58,9 @@ bool Channel::create(std::string &error) {
   chan_->keep_sent = false;  // the link has every frame already
   host_.add_reader(config_.number, config_.device);
   chan_->on_send = [this](const uint8_t *frame, int len) { frame_out(frame, len); };
+  chan_->read_hook = [this](uint8_t *dst, int room) { return read(dst, room); };
+  device_rec_ = host_.device(config_.device);
+  commands_seen_ = device_rec_->commands_put;
   {
     Entered entered(config_.number, counters_);
     handle_ = driver_.create(task_, dev_rec_, chan_rec_);
@@ -110,6 +115,7 @@ void Channel::stop() {
     out_.log(spdlog::level::info, config_.number, "driver instance freed");
   }
   chan_->on_send = nullptr;
+  chan_->read_hook = nullptr;
 }
 
 // A line taken down drops a TCP master at once; a serial port stays open, and the bytes
@@ -136,7 +142,7 @@ void Channel::set_link(bool up) {
   bool changed = link_up_ != up;
   link_up_ = up;
   chan_->open = up;
-  if (changed && link_changed) link_changed(up);
+  if (changed && schedule_changed) schedule_changed();
 }
 
 void Channel::opened(const std::string &peer) {
@@ -187,36 +193,88 @@ void Channel::received(const uint8_t *data, size_t n) {
   drain();
 }
 
-// Only a pass that took a request can queue a command: the router looks after those.
-void Channel::drain() {
-  bool progressed = false;
-  for (int i = 0; i < kMaxPassesPerWake && pass(); ++i) progressed = true;
-  if (progressed && router_) router_->route(config_.device, now_ms());
+int Channel::drain() {
+  int busy = 0;
+  while (busy < kMaxPassesPerWake && pass()) ++busy;
+  unsettled_ = busy == kMaxPassesPerWake;
+  route_new_commands();
+  if (schedule_changed) schedule_changed();
+  return busy;
 }
 
-// A pass made progress when it took bytes or sent a frame; then another may too. The
-// platform's channel record says both, and which frames were good (its monitor count).
+// Only a pass of a driver puts a command: when the device has new ones, they go to their
+// owners, and the driver may supervise a telecontrol from then on.
+void Channel::route_new_commands() {
+  if (device_rec_->commands_put == commands_seen_) return;
+  commands_seen_ = device_rec_->commands_put;
+  int64_t now = now_ms();
+  telecontrol_until_ms_ =
+      std::max(telecontrol_until_ms_, now + telecontrol_.window_ms(config_.tick_ms));
+  if (router_) router_->route(config_.device, now);
+}
+
+int64_t TelecontrolTimes::window_ms(int64_t tick_ms) const {
+  auto limit = [](int32_t s) { return static_cast<int64_t>(static_cast<uint32_t>(s)); };
+  return (std::max(limit(life_s), limit(response_s)) + 1) * 1000 + tick_ms;
+}
+
+// The driver's read, as the platform's own, with the room it offered noted.
+int Channel::read(uint8_t *dst, int room) {
+  room_ = room;
+  std::deque<uint8_t> &rx = chan_->rx;
+  size_t n = std::min(rx.size(), static_cast<size_t>(room));
+  std::copy_n(rx.begin(), n, dst);
+  rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<int>(n);
+}
+
+// The platform's channel record says what a pass did: the bytes it read, the frames it
+// sent and which frames were good (its monitor count).
 bool Channel::pass() {
   if (!handle_) return false;
   standin::Channel &ch = *chan_;
   size_t held = ch.rx.size();
   uint64_t good = ch.monitor_rx;
   uint64_t frames = ch.frames_sent;
+  room_ = -1;
   {
     Entered entered(config_.number, counters_);
     driver_.loop(handle_);
   }
   bool sent = ch.frames_sent != frames;
   settle();
-  if (ch.monitor_rx != good) silence_.restart(now_ms());
-  return ch.rx.size() != held || sent;
+  bool took = ch.monitor_rx != good;
+  if (took) silence_.restart(now_ms());
+  if (sent) reply_owed_ = false;
+  if (took && !sent) reply_owed_ = true;
+  if (!ch.open) return false;  // a closed channel's pass does nothing
+  bool was_quiet = quiet_;
+  int last_room = last_room_;
+  quiet_ = !sent && !took && ch.rx.size() == held && room_ >= 0;
+  last_room_ = room_;
+  full_room_ = std::max(full_room_, room_);
+  return !(quiet_ && (room_ == full_room_ || (was_quiet && room_ == last_room)));
 }
 
 void Channel::reset(int reason) {
   Entered entered(config_.number, counters_);
   driver_.reset(handle_, reason);
+  // A reload forgets the telecontrol and the reply due.
+  if (reason != ZEL_RESET_RELOAD) return;
+  telecontrol_until_ms_ = 0;
+  reply_owed_ = false;
 }
 
+int64_t Channel::next_due_ms(int64_t now) const {
+  if (!link_up_ || !handle_) return kNever;
+  int64_t due = silence_.next_ms();
+  bool waiting = reply_owed_ || unsettled_ || !chan_->rx.empty() || now < telecontrol_until_ms_;
+  if (waiting) due = std::min(due, now + 1);
+  return align_up(due, config_.tick_ms);
+}
+
+// A request left unanswered by the pass that took it is tried once more on a tick: a
+// request the driver refused gets no reply ever.
 void Channel::tick() {
   if (link_up_ && silence_.due(now_ms())) {
     reset(ZEL_RESET_TIMEOUT);
@@ -230,7 +288,8 @@ void Channel::tick() {
       line_ended();
     }
   }
-  drain();
+  bool owed = reply_owed_;
+  if (drain() == 0 && owed) reply_owed_ = false;
 }
 
 // A frame goes to the line with the reader's place after the records it took. A frame a

@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: MIT
 // One channel: a driver instance on the stand-in platform, wired to its link.
 //
-// The driver's scheduling pass runs whenever bytes arrive, as many times as it makes
-// progress (it takes one frame per pass, so a burst never turns into a backlog), and
-// on its worker's tick while the link is up, so that its telecontrol timers run during
-// silence; a channel without a link costs nothing. The channel is open in the host
-// exactly while the link is: a master is connected or the port is open. Everything of a
-// channel after create() happens on its worker's thread.
+// The driver's scheduling pass runs whenever bytes arrive, until the driver has settled
+// (it takes one frame per pass, so a burst never turns into a backlog), and on its
+// worker's tick while something of the driver waits for time: a telecontrol that may be
+// in progress (from a command put on the device until the longer of YkLifeCycle and
+// YkRespTimeout has passed), a request taken and not yet answered, bytes not yet looked
+// at. A connected channel with none of these is next due at its silence reset; one
+// without a link costs nothing. The channel is open in the host exactly while the link
+// is: a master is connected or the port is open. Everything of a channel after create()
+// happens on its worker's thread.
+//
+// What the host sees of a pass: the bytes the driver read, the frames it sent, the good
+// frames it took (its monitor count), the room it offered for its read (less than the
+// most it ever offered while it holds bytes) and the commands put on the device. A pass
+// that read, sent and took nothing has settled the driver when it offered the whole room
+// (it holds no bytes) or the same room as a pass before it that did nothing either (it
+// waits for more bytes: the frame finder does not look at them again until they come).
 // Resets: reason 0 when the link closes, reason 1 after WaitSec seconds without a good
 // frame (then every ResetInterval seconds while the silence lasts), reason 2 on reload and
 // when a TCP master connects after another one left.
@@ -33,6 +43,7 @@
 #include "commands/command_router.h"
 #include "link/transport.h"
 #include "output/output.h"
+#include "serve/due_queue.h"
 #include "serve/line_fault.h"
 #include "serve/line_stats.h"
 #include "serve/os_glue.h"
@@ -76,10 +87,23 @@ struct SilenceTimes {
   int64_t interval_ms = 0;
 };
 
+// The limits of the driver's telecontrol, in seconds, from the task attributes
+// YkLifeCycle and YkRespTimeout (the driver's defaults when they are not set). The
+// driver compares them as unsigned 32-bit numbers: a negative one never expires.
+struct TelecontrolTimes {
+  int32_t life_s = 60;
+  int32_t response_s = 10;
+  // How long after a command was put a pass may still end its telecontrol: a limit is
+  // passed once a whole second more has gone by on the driver's clock, and one tick
+  // later a pass has seen it.
+  int64_t window_ms(int64_t tick_ms) const;
+};
+
 class Channel {
  public:
   Channel(asio::io_context &io, standin::Host &host, Output &out, const ChannelConfig &config,
-          DriverLibrary &driver, zel_task_rec_t *task, SilenceTimes silence);
+          DriverLibrary &driver, zel_task_rec_t *task, SilenceTimes silence,
+          TelecontrolTimes telecontrol = {});
   ~Channel();
 
   // The driver instance; before any link starts.
@@ -91,12 +115,20 @@ class Channel {
   // The link ends, then the instance is freed.
   void stop();
   void reload();
-  // The steady tick: silence resets and a pass; due every tick_ms while the link is up.
+  // The tick: silence resets and a pass. Due at next_due_ms.
   void tick();
+  // When the channel next has something to do, rounded up to its tick_ms: kNever while
+  // its link is down, at its silence reset while nothing else waits for time
+  // (serve/due_queue.h).
+  int64_t next_due_ms(int64_t now_ms) const;
   // Where the telecontrol its driver queues goes; before start.
   void route_commands(CommandRouter &router) { router_ = &router; }
-  // Told when the link comes up or goes down (on the channel's thread).
-  std::function<void(bool up)> link_changed;
+  // The commands put on the device so far, as the channel last saw them (it routed
+  // them then).
+  uint64_t commands_seen() const { return commands_seen_; }
+  // Told when the link came up or went down and after every drain: next_due_ms may
+  // have changed (on the channel's thread).
+  std::function<void()> schedule_changed;
   // The link is made by this instead of from the transport; before start (tests).
   using LinkMaker = std::function<std::unique_ptr<Link>(LinkEvents)>;
   void make_link_with(LinkMaker make) { make_link_ = std::move(make); }
@@ -117,8 +149,12 @@ class Channel {
   void opened(const std::string &peer);
   void closed(const std::string &why);
   void received(const uint8_t *data, size_t n);
-  void drain();
-  bool pass();  // one scheduling pass; true when it made progress
+  // Passes until the driver has settled, at most kMaxPassesPerWake; returns how many
+  // did something.
+  int drain();
+  bool pass();  // one scheduling pass; false when it found the driver settled
+  int read(uint8_t *dst, int room);
+  void route_new_commands();
   void reset(int reason);
   void set_link(bool up);
   // Where the channel's reader stands in the two queues after what it took so far.
@@ -154,6 +190,18 @@ class Channel {
   bool unqueued_ = false;  // a frame of this pass found no connection
   Taken settled_{-1, -1};  // the place after the last pass, all of it confirmed
   CommandRouter *router_ = nullptr;
+  standin::Device *device_rec_ = nullptr;
+  uint64_t commands_seen_ = 0;
+  TelecontrolTimes telecontrol_;
+  int64_t telecontrol_until_ms_ = 0;  // a telecontrol may be in progress until then
+  // What the last pass saw: the room the driver offered (-1: it offered none, its buffer
+  // was full), the most it ever offered, and whether the pass did nothing.
+  int room_ = -1;
+  int last_room_ = -1;  // the room the previous pass offered
+  int full_room_ = 0;
+  bool quiet_ = false;
+  bool unsettled_ = false;   // the last drain ended at kMaxPassesPerWake
+  bool reply_owed_ = false;  // a good frame was taken and no frame sent since
   SilenceWatch silence_;
   Counters counters_;
   LineStats *stats_ = nullptr;

@@ -16,6 +16,8 @@ class SilenceWatch {
       : wait_(wait_ms), interval_(interval_ms > 0 ? interval_ms : wait_ms) {}
 
   int64_t wait_ms() const { return wait_; }
+  // When due() next turns true; INT64_MAX when the watch is off.
+  int64_t next_ms() const { return wait_ <= 0 ? INT64_MAX : next_; }
 
   // The link opened, or a good frame arrived.
   void restart(int64_t now) { next_ = now + wait_; }

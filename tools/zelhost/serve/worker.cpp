@@ -21,38 +21,94 @@ Worker::Worker() : work_(asio::make_work_guard(io_)), timer_(io_) {}
 
 Worker::~Worker() { stop(); }
 
+size_t Worker::add(Item item) {
+  items_.push_back(item);
+  due_.resize(items_.size());
+  return items_.size() - 1;
+}
+
+// The channels of one device share the item of its commands.
 void Worker::serve(Channel &channel, Simulation *plant) {
-  auto s = std::make_unique<Served>(Served{&channel, plant});
-  Served &mine = *s;
-  channel.link_changed = [this, &mine](bool up) { link_changed(mine, up); };
-  served_.push_back(std::move(s));
+  size_t commands = kNone;
+  if (plant) {
+    for (size_t i = 0; i < items_.size() && commands == kNone; ++i)
+      if (items_[i].kind == Kind::commands && items_[i].plant == plant &&
+          items_[i].device == channel.device())
+        commands = i;
+    if (commands == kNone) commands = add({Kind::commands, nullptr, plant, channel.device()});
+  }
+  size_t mine = add({Kind::channel, &channel, plant, 0, commands});
+  channel.schedule_changed = [this, mine] { reschedule(mine, steady_ms()); };
 }
 
-void Worker::step(Simulation &plant) { plants_.push_back(&plant); }
+void Worker::step(Simulation &plant) { add({Kind::step, nullptr, &plant}); }
 
-void Worker::link_changed(Served &s, bool up) {
-  s.up = up;
-  if (!up) {
-    dropped_ = true;
-    return;
-  }
-  s.due_ms = steady_ms() + s.channel->tick_ms();
-  if (!s.listed) {
-    s.listed = true;
-    up_.push_back(&s);
-  }
-  wake_at(s.due_ms);
-}
-
+// The plants' first steps are spread over kPlantSpreadMs, and their periods keep them
+// apart: thousands of plants stepped in one wake-up would hold back the replies of
+// every channel on the worker for as long.
 void Worker::start() {
-  if (served_.empty() && plants_.empty()) return;
-  if (!plants_.empty()) wake_at(steady_ms());
+  if (items_.empty()) return;
+  size_t plants = 0;
+  for (const Item &item : items_) plants += item.kind == Kind::step ? 1 : 0;
+  int64_t now = steady_ms();
+  size_t k = 0;
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].kind == Kind::step)
+      due_.set(i, align_up(now + static_cast<int64_t>(k++) * kPlantSpreadMs /
+                                     static_cast<int64_t>(plants),
+                           kPlantTickMs));
+  wake_at(due_.next_ms());
   thread_.start([this] { io_.run(); });
+}
+
+// An item is never due again at `now` or before: a wake-up ends. A channel that is due
+// later than it stands in the heap (a poll moved its silence reset on) keeps its place:
+// it wakes once early and takes its new time then, so that a poll costs no move in the
+// heap.
+void Worker::reschedule(size_t i, int64_t now) {
+  Item &item = items_[i];
+  int64_t due = kNever;
+  switch (item.kind) {
+    case Kind::channel:
+      due = item.channel->next_due_ms(now);
+      // Only a pass of a channel on the device hands its plant a command.
+      if (item.commands != kNone && item.channel->commands_seen() != item.commands_seen) {
+        item.commands_seen = item.channel->commands_seen();
+        reschedule(item.commands, now);
+      }
+      break;
+    case Kind::step:
+      due = align_up(item.plant->next_due_ms(), kPlantTickMs);
+      break;
+    case Kind::commands:
+      due = align_up(item.plant->serve_due_ms(item.device), kPlantTickMs);
+      break;
+  }
+  if (due != kNever) due = std::max(due, now + 1);
+  if (item.kind == Kind::channel && due >= due_.at(i) && due_.at(i) != kNever) return;
+  due_.set(i, due);
+  if (due != kNever) wake_at(due);
+}
+
+void Worker::run(size_t i, int64_t now) {
+  Item &item = items_[i];
+  switch (item.kind) {
+    case Kind::channel:
+      item.channel->tick();
+      break;
+    case Kind::step:
+      item.plant->step_plant(now);
+      break;
+    case Kind::commands:
+      item.plant->serve(item.device, now);
+      break;
+  }
+  reschedule(i, now);
 }
 
 // The timer is set only when that is earlier than it is set already.
 void Worker::wake_at(int64_t ms) {
-  if (stopped_ || (armed_ && ms >= wake_ms_)) return;
+  if (stopped_ || ms == kNever || (armed_ && ms >= wake_ms_)) return;
   armed_ = true;
   wake_ms_ = ms;
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)));
@@ -65,31 +121,8 @@ void Worker::wake_at(int64_t ms) {
 
 void Worker::tick() {
   int64_t now = steady_ms();
-  int64_t next = INT64_MAX;
-  for (Simulation *plant : plants_) {
-    plant->step_plant(now);
-    next = std::min(next, plant->next_due_ms());
-  }
-  if (dropped_) {
-    std::erase_if(up_, [](Served *s) {
-      if (s->up) return false;
-      s->listed = false;
-      return true;
-    });
-    dropped_ = false;
-  }
-  // A channel's tick may drop its link: up_ keeps it until the next tick.
-  for (size_t i = 0; i < up_.size(); ++i) {
-    Served &s = *up_[i];
-    if (!s.up) continue;
-    if (s.plant) s.plant->serve(s.channel->device(), now);
-    if (now >= s.due_ms) {
-      s.due_ms = now + s.channel->tick_ms();
-      s.channel->tick();
-    }
-    if (s.up) next = std::min(next, s.due_ms);
-  }
-  if (next != INT64_MAX) wake_at(next);
+  while (std::optional<size_t> i = due_.pop_due(now)) run(*i, now);
+  wake_at(due_.next_ms());
 }
 
 void Worker::post(std::function<void()> job) {
@@ -101,7 +134,8 @@ void Worker::post(std::function<void()> job) {
 
 void Worker::each_channel(std::function<void(Channel &)> job) {
   post([this, job = std::move(job)] {
-    for (auto &s : served_) job(*s->channel);
+    for (Item &item : items_)
+      if (item.kind == Kind::channel) job(*item.channel);
   });
 }
 
@@ -109,7 +143,8 @@ void Worker::stop_here(const std::function<void()> &first) {
   if (first) first();
   stopped_ = true;
   timer_.cancel();
-  for (auto &s : served_) s->channel->stop();
+  for (Item &item : items_)
+    if (item.kind == Kind::channel) item.channel->stop();
   work_.reset();
 }
 

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
-// A worker thread: its own io_context, the channels it serves and the plants it steps,
-// and one steady tick for all of them. Each channel is served by one worker for its whole
-// life, so its driver instance is only ever entered from that thread. At every tick the
-// worker steps its plants and runs the tick of each channel whose link is up and whose
-// tick_ms has passed; channels without a link are not looked at. The timer is set for the
-// next thing due, so a worker whose channels have no link wakes only when a plant moves.
+// A worker thread: its own io_context, the channels it serves and the plants it steps.
+// Each channel is served by one worker for its whole life, so its driver instance is only
+// ever entered from that thread.
+//
+// A wake-up visits only what is due. Every channel, every plant's step and the commands
+// of every plant's device on this worker is an item with the time it is next due, in one
+// heap (serve/due_queue.h); the timer is set for the earliest. A channel says when it is
+// due (Channel::next_due_ms): without a link, never; connected and with nothing in
+// progress, at its silence reset, so a silent master costs nothing until a byte arrives.
+// Times are rounded up to each channel's tick_ms and to kPlantTickMs for the plants,
+// counted from one epoch, so that what falls on the same tick shares one wake-up; the
+// plants start spread over a second, so that no tick steps them all.
 #ifndef ZELHOST_WORKER_H
 #define ZELHOST_WORKER_H
 
@@ -20,11 +26,17 @@
 #include "common/bounded_thread.h"
 #include "plant/simulation.h"
 #include "serve/channel.h"
+#include "serve/due_queue.h"
 
 namespace zelhost {
 
 class Worker {
  public:
+  // The grid of a plant's steps and answers, and the time over which the first steps of
+  // a worker's plants are spread.
+  static constexpr int64_t kPlantTickMs = 10;
+  static constexpr int64_t kPlantSpreadMs = 1000;
+
   Worker();
   ~Worker();
   Worker(const Worker &) = delete;
@@ -47,15 +59,20 @@ class Worker {
   bool stop(std::function<void()> first = {});
 
  private:
-  struct Served {
-    Channel *channel;
-    Simulation *plant;
-    int64_t due_ms = 0;
-    bool up = false;
-    bool listed = false;  // in up_
+  static constexpr size_t kNone = SIZE_MAX;
+  enum class Kind { channel, step, commands };
+  struct Item {
+    Kind kind;
+    Channel *channel = nullptr;   // channel
+    Simulation *plant = nullptr;  // every kind: the plant; null for a channel without one
+    int device = 0;               // commands
+    size_t commands = kNone;      // channel: the item of its device's commands
+    uint64_t commands_seen = 0;   // channel: its count of commands when last looked at
   };
 
-  void link_changed(Served &s, bool up);
+  size_t add(Item item);
+  void reschedule(size_t item, int64_t now);
+  void run(size_t item, int64_t now);
   void wake_at(int64_t ms);
   void tick();
   void stop_here(const std::function<void()> &first);
@@ -65,10 +82,8 @@ class Worker {
   asio::steady_timer timer_;
   bool armed_ = false;
   int64_t wake_ms_ = 0;
-  std::vector<std::unique_ptr<Served>> served_;
-  std::vector<Served *> up_;  // channels with a link, and some that just lost it
-  bool dropped_ = false;      // a channel of up_ lost its link
-  std::vector<Simulation *> plants_;
+  std::vector<Item> items_;
+  DueQueue due_;
   BoundedThread thread_;
   bool stopped_ = false;
 };

@@ -132,9 +132,13 @@ class Device : public Plant, public ::testing::WithParamInterface<DeviceCase> {}
 TEST_P(Device, AnswersAfterItsDelay) {
   const DeviceCase &c = GetParam();
   step(1000);
+  EXPECT_EQ(sim_->serve_due_ms(4), INT64_MAX) << "nothing taken, nothing to serve";
   Command *cmd = put(c.no, c.operation, 1);
   step(1000);  // taken off the queue
   EXPECT_EQ(cmd->state, ZEL_CMD_STATE_SENT);
+  if (c.answered_at >= 0) {
+    EXPECT_EQ(sim_->serve_due_ms(4), 1000 + c.answered_at);
+  }
   int64_t delay = c.answered_at < 0 ? 5000 : c.answered_at;
   step(1000 + delay - 1);
   EXPECT_EQ(ack(cmd, c.no), nullptr) << "answered early";
@@ -146,6 +150,7 @@ TEST_P(Device, AnswersAfterItsDelay) {
     ASSERT_NE(ack(cmd, c.no), nullptr);
     EXPECT_EQ(ack(cmd, c.no)->iResult, c.result);
     EXPECT_EQ(cmd->state, ZEL_CMD_STATE_ANSWERED);
+    EXPECT_EQ(sim_->serve_due_ms(4), INT64_MAX) << "answered, nothing left to serve";
   }
   standin::Device *d = host_.device(4);
   EXPECT_EQ(host_.task_by_handle(3)->yx.at(5).value(), c.switches ? 1 : 0);

@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "fake_link.h"
 #include "serve/channel.h"
 #include "station.h"
 
@@ -20,31 +21,8 @@ using standin::Family;
 constexpr zel_task_t kTask = 9;
 constexpr int kDevice = 4;
 
-// The line as the test plays it: what the channel sent, and the events to report.
-struct Line {
-  zelhost::LinkEvents ev;
-  bool up = false;
-  size_t written = 0;  // frames reported written so far
-  std::vector<Bytes> frames;
-};
-
-class FakeLink final : public zelhost::Link {
- public:
-  explicit FakeLink(Line &line) : line_(line) {}
-  bool start(std::string &) override { return true; }
-  bool send(const uint8_t *data, size_t n) override {
-    if (!line_.up) return false;
-    line_.frames.emplace_back(data, data + n);
-    return true;
-  }
-  void drop(const std::string &) override { line_.up = false; }
-  void stop() override {}
-  bool drops_on_silence() const override { return true; }
-  bool new_master_each_open() const override { return true; }
-
- private:
-  Line &line_;
-};
+using kztest::FakeLink;
+using kztest::Line;
 
 class Delivery : public ::testing::Test {
  protected:
