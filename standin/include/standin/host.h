@@ -179,15 +179,15 @@ class NumberIndex {
   explicit NumberIndex(T none = T{}) : none_(none) {}
   T find(int64_t key) const {
     auto at = static_cast<uint64_t>(key - low_);
-    if (at < slots_.size()) return slots_[at];
+    if (at < slots_.size()) return slots_[static_cast<size_t>(at)];
     return spilled_.empty() ? none_ : find_spilled(key);
   }
   void set(int64_t key, T value) {
     if (value == none_) return erase(key);
     auto at = static_cast<uint64_t>(key - low_);
     if (at < slots_.size()) {
-      if (slots_[at] == none_) ++count_;
-      slots_[at] = value;
+      if (slots_[static_cast<size_t>(at)] == none_) ++count_;
+      slots_[static_cast<size_t>(at)] = value;
       return;
     }
     if (auto it = spilled_.find(key); it != spilled_.end()) {
@@ -204,8 +204,8 @@ class NumberIndex {
   void erase(int64_t key) {
     auto at = static_cast<uint64_t>(key - low_);
     if (at < slots_.size()) {
-      if (slots_[at] != none_) --count_;
-      slots_[at] = none_;
+      if (slots_[static_cast<size_t>(at)] != none_) --count_;
+      slots_[static_cast<size_t>(at)] = none_;
     } else {
       count_ -= spilled_.erase(key);
     }
@@ -236,7 +236,7 @@ class NumberIndex {
     for (auto it = spilled_.begin(); it != spilled_.end();) {
       auto at = static_cast<uint64_t>(it->first - low_);
       if (at < slots_.size()) {
-        slots_[at] = it->second;
+        slots_[static_cast<size_t>(at)] = it->second;
         it = spilled_.erase(it);
       } else {
         ++it;
