@@ -196,6 +196,9 @@ std::string copies_of_full_outstation(int count) {
 // A few bytes that ask for more memory than the limit are refused while the file is
 // read, before the parts are made, with the estimate; for kzmaster's reading too.
 TEST(StationFile, AStationAboveTheMemoryLimitIsRefusedBeforeItIsBuilt) {
+  // Runs of number pairs and of channels are charged before they are made: under a small
+  // limit, so that the runs made before the refusal stay small too.
+  constexpr uint64_t kSmall = uint64_t{64} << 20;
   std::string many_maps = kTask;
   for (int k = 0; k < 2000; ++k)  // each run of number pairs stays in range; their sum does not
     many_maps += "[[yx_number]]\nno = 0\nappno = 0\ncount = 32768\n";
@@ -209,33 +212,35 @@ TEST(StationFile, AStationAboveTheMemoryLimitIsRefusedBeforeItIsBuilt) {
     const char *what;
     std::string text;
     zelhost::StationUse use;
+    uint64_t limit;
     const char *said;
   } cases[] = {
       {"2,000 copies of 14,336 points", copies_of_full_outstation(2000), zelhost::StationUse::serve,
+       zelhost::kDefaultMemoryLimit,
        "bad.toml:2:9: outstation[1].count: expected a station of at most 2.0 GB of memory; with "
        "this it needs about 9.7 GB (2000 outstation(s), 28672000 points, 2000 channel(s) so far)"},
       {"the same read by a master", copies_of_full_outstation(2000), zelhost::StationUse::master,
-       "outstation[1].count: expected a station of at most 2.0 GB"},
-      {"runs of number pairs", many_maps, zelhost::StationUse::serve,
-       "yx_number[465].count: expected a station of at most 2.0 GB of memory; with this it needs "
-       "about 2.0 GB (1 outstation(s), 0 points, 15237120 number pairs, 0 channel(s) so far)"},
-      {"runs of channels", kTask + many_channels, zelhost::StationUse::serve,
-       "channel[2].count: expected a station of at most 2.0 GB"},
+       zelhost::kDefaultMemoryLimit, "outstation[1].count: expected a station of at most 2.0 GB"},
+      {"runs of number pairs", many_maps, zelhost::StationUse::serve, kSmall,
+       "yx_number[11].count: expected a station of at most 64 MB of memory; with this it needs "
+       "about 64 MB (1 outstation(s), 0 points, 360448 number pairs, 0 channel(s) so far)"},
+      {"runs of channels", kTask + many_channels, zelhost::StationUse::serve, kSmall,
+       "channel[1].count: expected a station of at most 64 MB"},
   };
   ASSERT_LT(copies_of_full_outstation(2000).size(), 400u);
   for (const auto &c : cases) {
-    zelhost::StationResult r = parse_station(c.text, "bad.toml", c.use);
+    zelhost::StationResult r = parse_station(c.text, "bad.toml", c.use, c.limit);
     EXPECT_FALSE(r.station) << c.what;
     EXPECT_NE(r.error.find(c.said), std::string::npos) << c.what << ": " << r.error;
     EXPECT_NE(r.error.find("zelhost --max-memory raises the limit"), std::string::npos) << c.what;
   }
-  // A larger limit lets a station through that the default refuses.
-  std::string text = copies_of_full_outstation(500);
-  EXPECT_FALSE(parse_station(text, "t.toml").station);
+  // A larger limit lets a station through that a smaller one refuses.
+  std::string text = copies_of_full_outstation(20);
+  EXPECT_FALSE(parse_station(text, "t.toml", zelhost::StationUse::serve, kSmall).station);
   zelhost::StationResult r =
-      parse_station(text, "t.toml", zelhost::StationUse::serve, uint64_t{4} << 30);
+      parse_station(text, "t.toml", zelhost::StationUse::serve, uint64_t{256} << 20);
   ASSERT_TRUE(r.station) << r.error;
-  EXPECT_EQ(r.station->others.size(), 499u);
+  EXPECT_EQ(r.station->others.size(), 19u);
 }
 
 // The estimate of what was built is what the reader charged, and the scale benchmark's
