@@ -31,11 +31,9 @@ size_t Worker::add(Item item) {
 void Worker::serve(Channel &channel, Simulation *plant) {
   size_t commands = kNone;
   if (plant) {
-    for (size_t i = 0; i < items_.size() && commands == kNone; ++i)
-      if (items_[i].kind == Kind::commands && items_[i].plant == plant &&
-          items_[i].device == channel.device())
-        commands = i;
-    if (commands == kNone) commands = add({Kind::commands, nullptr, plant, channel.device()});
+    auto [at, fresh] = commands_of_.try_emplace({plant, channel.device()}, kNone);
+    if (fresh) at->second = add({Kind::commands, nullptr, plant, channel.device()});
+    commands = at->second;
   }
   size_t mine = add({Kind::channel, &channel, plant, 0, commands});
   channel.schedule_changed = [this, mine] { reschedule(mine, steady_ms()); };

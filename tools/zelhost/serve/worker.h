@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -83,6 +85,8 @@ class Worker {
   bool armed_ = false;
   int64_t wake_ms_ = 0;
   std::vector<Item> items_;
+  // The commands item of each plant's device, while channels are added.
+  std::map<std::pair<const Simulation *, int>, size_t> commands_of_;
   DueQueue due_;
   BoundedThread thread_;
   bool stopped_ = false;
