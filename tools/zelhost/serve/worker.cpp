@@ -15,6 +15,11 @@ int64_t steady_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t steady_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 Worker::Worker() : work_(asio::make_work_guard(io_)), timer_(io_) {}
@@ -41,20 +46,14 @@ void Worker::serve(Channel &channel, Simulation *plant) {
 
 void Worker::step(Simulation &plant) { add({Kind::step, nullptr, &plant}); }
 
-// The plants' first steps are spread over kPlantSpreadMs, and their periods keep them
-// apart: thousands of plants stepped in one wake-up would hold back the replies of
-// every channel on the worker for as long.
+// Every plant steps first on the same tick: a plant stepped at the tick's time is next
+// due a whole number of ticks later, so that the worker's plants stay on one tick and
+// cost one wake-up a period between them.
 void Worker::start() {
   if (items_.empty()) return;
-  size_t plants = 0;
-  for (const Item &item : items_) plants += item.kind == Kind::step ? 1 : 0;
-  int64_t now = steady_ms();
-  size_t k = 0;
+  int64_t first = align_up(steady_ms(), kPlantTickMs);
   for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].kind == Kind::step)
-      due_.set(i, align_up(now + static_cast<int64_t>(k++) * kPlantSpreadMs /
-                                     static_cast<int64_t>(plants),
-                           kPlantTickMs));
+    if (items_[i].kind == Kind::step) due_.set(i, first);
   wake_at(due_.next_ms());
   thread_.start([this] { io_.run(); });
 }
@@ -117,9 +116,22 @@ void Worker::wake_at(int64_t ms) {
   });
 }
 
-void Worker::tick() {
-  int64_t now = steady_ms();
-  while (std::optional<size_t> i = due_.pop_due(now)) run(*i, now);
+void Worker::tick() { run_due(steady_ms()); }
+
+// The items due at `now`, each run with that time also when a slice runs later: the
+// plants of one tick stay on it. What is left after kSliceUs waits behind the handlers
+// posted or ready meanwhile (a master's bytes among them) and goes on from there.
+void Worker::run_due(int64_t now) {
+  int64_t until = steady_us() + kSliceUs;
+  while (std::optional<size_t> i = due_.pop_due(now)) {
+    run(*i, now);
+    if (steady_us() >= until && due_.next_ms() <= now) {
+      asio::post(io_, [this, now] {
+        if (!stopped_) run_due(now);
+      });
+      return;
+    }
+  }
   wake_at(due_.next_ms());
 }
 

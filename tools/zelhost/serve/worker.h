@@ -9,8 +9,11 @@
 // due (Channel::next_due_ms): without a link, never; connected and with nothing in
 // progress, at its silence reset, so a silent master costs nothing until a byte arrives.
 // Times are rounded up to each channel's tick_ms and to kPlantTickMs for the plants,
-// counted from one epoch, so that what falls on the same tick shares one wake-up; the
-// plants start spread over a second, so that no tick steps them all.
+// counted from one epoch, so that what falls on the same tick shares one wake-up: the
+// plants all start on one tick and their periods keep them together, one wake-up a
+// period. A wake-up runs in slices of at most kSliceUs and posts the rest behind the
+// handlers that wait, so that the thousands of plants of a tick do not hold back the
+// replies of the worker's channels for as long as they take.
 #ifndef ZELHOST_WORKER_H
 #define ZELHOST_WORKER_H
 
@@ -34,10 +37,10 @@ namespace zelhost {
 
 class Worker {
  public:
-  // The grid of a plant's steps and answers, and the time over which the first steps of
-  // a worker's plants are spread.
+  // The grid of a plant's steps and answers, and the longest a wake-up runs before it
+  // lets the socket handlers in.
   static constexpr int64_t kPlantTickMs = 10;
-  static constexpr int64_t kPlantSpreadMs = 1000;
+  static constexpr int64_t kSliceUs = 250;
 
   Worker();
   ~Worker();
@@ -77,6 +80,7 @@ class Worker {
   void run(size_t item, int64_t now);
   void wake_at(int64_t ms);
   void tick();
+  void run_due(int64_t now);
   void stop_here(const std::function<void()> &first);
 
   asio::io_context io_;
