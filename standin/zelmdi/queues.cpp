@@ -137,6 +137,7 @@ void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, standin::Queu
     if (ReaderState<Record> *named = reader_of(q, standin::ReaderScope::current())) {
       r = take_named(host, devNo, which, q, hold, *named);
       c = named->next;
+      q.moves.fetch_add(1, std::memory_order_release);
       *cursor = static_cast<int>(c & 0x7fffffff);
     } else {
       if (c < q.first_seq) {
@@ -266,6 +267,7 @@ void Host::add_reader(int reader, int devNo) {
       auto &r = sq.readers.emplace_back();
       r.reader = reader;
       r.next = r.confirmed = sq.first_seq;
+      sq.moves.fetch_add(1, std::memory_order_release);
     });
 }
 
@@ -297,6 +299,7 @@ void Host::set_position(int reader, int devNo, Queue q, int64_t seq) {
       r->next = r->confirmed = seq;
       r->behind.clear();
       r->behind_from = r->behind_to = 0;
+      sq.moves.fetch_add(1, std::memory_order_release);
     }
   });
 }
@@ -311,6 +314,7 @@ void Host::confirm(int reader, int devNo, Queue q, int64_t through) {
     if (!r || through <= r->confirmed) return false;
     r->confirmed = through;
     r->next = std::max(r->next, through);
+    sq.moves.fetch_add(1, std::memory_order_release);
     return true;
   });
   if (moved && on_confirmed) on_confirmed(reader, devNo, q, through);
@@ -325,6 +329,7 @@ void Host::rewind(int reader, int devNo) {
       auto *r = reader_of(sq, reader);
       if (!r) return;
       r->next = r->confirmed;
+      sq.moves.fetch_add(1, std::memory_order_release);
       if (r->next >= r->behind_from) return;
       r->behind.clear();  // outside an entry point: nothing given out is held
       r->behind_from = r->behind_to = 0;

@@ -300,6 +300,9 @@ struct SeqQueue {
   int64_t first_seq = 0;  // sequence number of records.front()
   int64_t next_seq() const { return first_seq + static_cast<int64_t>(records.size()); }
   std::vector<ReaderState<Record>> readers;  // named readers, in the order added
+  // Bumped, under `lock`, whenever a named reader's place may have moved: a host that
+  // looks at its reader's place after every pass reads it again only when this changed.
+  std::atomic<uint64_t> moves{0};
   int64_t backed_end = 0;  // records below it are kept in the host's backlog as well
   uint64_t dropped = 0;    // records dropped before every named reader had them in full
   bool dropping = false;   // the last record dropped was such a one: logged once a run

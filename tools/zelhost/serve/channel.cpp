@@ -321,14 +321,30 @@ void Channel::deliver(const uint8_t *frame, size_t n, std::optional<Taken> t) {
   out_.line(config_.number, true, frame, n);
 }
 
-Channel::Taken Channel::taken() {
-  return {host_.position(config_.number, config_.device, standin::Queue::change).next,
-          host_.position(config_.number, config_.device, standin::Queue::soe).next};
+Channel::Moves Channel::moves() const {
+  return {device_rec_->changes.moves.load(std::memory_order_acquire),
+          device_rec_->soe.moves.load(std::memory_order_acquire)};
 }
 
+// Asked after every pass and with every frame: most passes read no record, and the
+// host's place then is what it was.
+Channel::Taken Channel::taken() {
+  Moves m = moves();
+  if (m != taken_moves_) {
+    taken_ = {host_.position(config_.number, config_.device, standin::Queue::change).next,
+              host_.position(config_.number, config_.device, standin::Queue::soe).next};
+    taken_moves_ = m;
+  }
+  return taken_;
+}
+
+// The same place confirmed again, with nothing moved since, changes nothing.
 void Channel::confirm(const Taken &t) {
+  if (t == confirmed_ && moves() == confirmed_moves_) return;
   host_.confirm(config_.number, config_.device, standin::Queue::change, t.change);
   host_.confirm(config_.number, config_.device, standin::Queue::soe, t.soe);
+  confirmed_ = t;
+  confirmed_moves_ = moves();
 }
 
 // Frames are written in the order given, so the oldest waiting one is done.

@@ -163,6 +163,14 @@ class Channel {
     int64_t soe = 0;
     bool operator==(const Taken &) const = default;
   };
+  // How often the host moved any reader's place in the device's two queues: while it
+  // stays, so does this channel's, and taken() answers from what it read last.
+  struct Moves {
+    uint64_t change = UINT64_MAX;
+    uint64_t soe = UINT64_MAX;
+    bool operator==(const Moves &) const = default;
+  };
+  Moves moves() const;
   Taken taken();
   void frame_out(const uint8_t *frame, int len);
   // Hands a frame to the link; `taken` is where the reader stood after it, if it counts.
@@ -189,6 +197,10 @@ class Channel {
   std::deque<std::optional<Taken>> unwritten_;
   bool unqueued_ = false;  // a frame of this pass found no connection
   Taken settled_{-1, -1};  // the place after the last pass, all of it confirmed
+  Taken taken_;            // the place taken() read last, at taken_moves_
+  Moves taken_moves_;
+  Taken confirmed_{-1, -1};  // the place confirmed last, the host's moves after it
+  Moves confirmed_moves_;
   CommandRouter *router_ = nullptr;
   standin::Device *device_rec_ = nullptr;
   uint64_t commands_seen_ = 0;
