@@ -135,9 +135,10 @@ void *get(Host &host, int devNo, SeqQueue<Record> &q, int *cursor, standin::Queu
   {
     std::unique_lock<std::mutex> hold(q.lock);
     if (ReaderState<Record> *named = reader_of(q, standin::ReaderScope::current())) {
+      const int64_t was = named->next;
       r = take_named(host, devNo, which, q, hold, *named);
       c = named->next;
-      q.moves.fetch_add(1, std::memory_order_release);
+      if (c != was) q.moves.fetch_add(1, std::memory_order_release);
       *cursor = static_cast<int>(c & 0x7fffffff);
     } else {
       if (c < q.first_seq) {

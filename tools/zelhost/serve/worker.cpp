@@ -15,11 +15,6 @@ int64_t steady_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int64_t steady_us() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 Worker::Worker() : work_(asio::make_work_guard(io_)), timer_(io_) {}
@@ -119,13 +114,13 @@ void Worker::wake_at(int64_t ms) {
 void Worker::tick() { run_due(steady_ms()); }
 
 // The items due at `now`, each run with that time also when a slice runs later: the
-// plants of one tick stay on it. What is left after kSliceUs waits behind the handlers
+// plants of one tick stay on it. What is left after kSlice waits behind the handlers
 // posted or ready meanwhile (a master's bytes among them) and goes on from there.
 void Worker::run_due(int64_t now) {
-  int64_t until = steady_us() + kSliceUs;
+  const auto until = std::chrono::steady_clock::now() + kSlice;
   while (std::optional<size_t> i = due_.pop_due(now)) {
     run(*i, now);
-    if (steady_us() >= until && due_.next_ms() <= now) {
+    if (std::chrono::steady_clock::now() >= until && due_.next_ms() <= now) {
       asio::post(io_, [this, now] {
         if (!stopped_) run_due(now);
       });

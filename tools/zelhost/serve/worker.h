@@ -11,12 +11,13 @@
 // Times are rounded up to each channel's tick_ms and to kPlantTickMs for the plants,
 // counted from one epoch, so that what falls on the same tick shares one wake-up: the
 // plants all start on one tick and their periods keep them together, one wake-up a
-// period. A wake-up runs in slices of at most kSliceUs and posts the rest behind the
+// period. A wake-up runs in slices of at most kSlice and posts the rest behind the
 // handlers that wait, so that the thousands of plants of a tick do not hold back the
 // replies of the worker's channels for as long as they take.
 #ifndef ZELHOST_WORKER_H
 #define ZELHOST_WORKER_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,7 +41,7 @@ class Worker {
   // The grid of a plant's steps and answers, and the longest a wake-up runs before it
   // lets the socket handlers in.
   static constexpr int64_t kPlantTickMs = 10;
-  static constexpr int64_t kSliceUs = 250;
+  static constexpr std::chrono::microseconds kSlice{250};
 
   Worker();
   ~Worker();
