@@ -489,7 +489,10 @@ TEST_F(Gateway, SoeRecordsNotYetTakenSurviveSigkill) {
   ASSERT_EQ(yc.size(), 1u);
   EXPECT_EQ(yc[0]["reply"]["changed_yx"].size(), 3u);
 
-  // Once taken, they are gone from the store too.
+  // Once taken, they are gone from the store too: stopped once the store has forgotten
+  // them, which the host does right after the reply was written.
+  ASSERT_NE(host_->wait_for("device 1 change records before"), std::string::npos)
+      << host_->output();
   EXPECT_EQ(host_->stop(SIGTERM), 0);
   ASSERT_TRUE(start_host(path));
   EXPECT_EQ(host_->output().find("offered again"), std::string::npos);
