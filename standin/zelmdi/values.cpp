@@ -99,17 +99,17 @@ namespace standin {
 
 namespace {
 
-// Stores the value and, for a new one, its handle; a map's elements keep their addresses
+// Stores the value and, for a new one, its handle; stored values keep their addresses
 // until erased. The value of a known application number changes in place, touching
-// neither map, so drivers on other threads may read meanwhile.
+// neither the store's index nor the handles, so drivers on other threads may read meanwhile.
 template <typename Value>
-void store(Task *t, std::map<int, Value> &values, Family f, int appno, const Value &v) {
-  auto [it, fresh] = values.try_emplace(appno, v);
+void store(Task *t, standin::ValueStore<Value> &values, Family f, int appno, const Value &v) {
+  auto [at, fresh] = values.try_emplace(appno, v);
   if (!fresh) {
-    it->second = v;
+    *at = v;
     return;
   }
-  t->handles[static_cast<int>(f)].set(appno, &it->second);
+  t->handles[static_cast<int>(f)].set(appno, at);
 }
 
 }  // namespace

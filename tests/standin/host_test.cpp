@@ -367,6 +367,20 @@ TEST(StandinValues, HandlesAreFoundForAnyApplicationNumbersAndGoWithTheirValue) 
   EXPECT_EQ(zel_dd_by_task_appno(4, 0), nullptr);  // another family
   host.remove_value(4, standin::Family::yc, 70000);
   EXPECT_EQ(zel_yc_by_task_appno(4, 70000), nullptr);
+
+  // A handle stays where it was while thousands of values join, and a value stored after
+  // a removal (in the removed one's place) reads as its own, the others untouched.
+  void *first = zel_yc_by_task_appno(4, 0);
+  for (int appno = 100; appno < 5100; ++appno) host.set_yc(4, appno, static_cast<float>(appno));
+  host.remove_value(4, standin::Family::yc, 12);
+  host.set_yc(4, 99, 9.5f);
+  EXPECT_EQ(zel_yc_by_task_appno(4, 0), first);
+  for (auto [appno, want] : {std::pair{0, 0.0f}, {99, 9.5f}, {100, 100.0f}, {5099, 5099.0f}}) {
+    float v = -1;
+    ASSERT_EQ(zel_yc_get_float(zel_yc_by_task_appno(4, appno), &v), 1) << appno;
+    EXPECT_EQ(v, want) << appno;
+  }
+  EXPECT_EQ(zel_yc_by_task_appno(4, 12), nullptr);
   host.map_yx_no(4, 100000, 8);
   EXPECT_EQ(zel_yx_no_to_appno(4, 100000), 8);
   EXPECT_EQ(zel_yx_no_to_appno(4, 99999), -1);

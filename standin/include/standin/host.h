@@ -169,6 +169,52 @@ class ValuePair {
   Relaxed<uint64_t> word_;
 };
 
+// A task's values of one family by application number. The values lie side by side in
+// the order they were first stored (a station stores a group's points together), so a
+// reply reading a group's values, or a plant moving them, touches a few cache lines
+// rather than one tree node each. A value keeps its address until it is erased; the place
+// of an erased value is given to the next new one.
+template <typename Value>
+class ValueStore {
+ public:
+  // The value, and whether it is new (then `v` is stored, else the value is left as is).
+  std::pair<Value *, bool> try_emplace(int appno, const Value &v) {
+    auto [it, fresh] = by_appno_.try_emplace(appno, nullptr);
+    if (!fresh) return {it->second, false};
+    if (free_.empty()) {
+      it->second = &values_.emplace_back(v);
+    } else {
+      it->second = free_.back();
+      free_.pop_back();
+      *it->second = v;
+    }
+    return {it->second, true};
+  }
+  void erase(int appno) {
+    auto it = by_appno_.find(appno);
+    if (it == by_appno_.end()) return;
+    free_.push_back(it->second);
+    by_appno_.erase(it);
+  }
+  Value *find(int appno) {
+    auto it = by_appno_.find(appno);
+    return it == by_appno_.end() ? nullptr : it->second;
+  }
+  const Value *find(int appno) const { return const_cast<ValueStore *>(this)->find(appno); }
+  bool contains(int appno) const { return by_appno_.contains(appno); }
+  size_t size() const { return by_appno_.size(); }
+  // In application number order: f(appno, value).
+  template <typename F>
+  void each(F &&f) const {
+    for (const auto &[appno, v] : by_appno_) f(appno, *v);
+  }
+
+ private:
+  std::deque<Value> values_;  // a deque's elements stay where they are as it grows
+  std::map<int, Value *> by_appno_;
+  std::vector<Value *> free_;
+};
+
 // Values by number in constant time and without hashing, for the look-ups that the
 // zel_* functions make on every pass: a table over the span of the numbers, which grows
 // while it stays within a few times their count; a number far outside it goes to a hash
@@ -260,12 +306,12 @@ struct Task {
   using YcValue = ValuePair<float>;     // flag: the init flag, 1 when valid
   using DdValue = ValuePair<uint32_t>;  // flag: the init flag
   using YxValue = ValuePair<uint8_t>;   // value: the state, flag: 1 when readable
-  std::map<int, YcValue> yc;            // by appno
-  std::map<int, DdValue> dd;
-  std::map<int, YxValue> yx;
+  ValueStore<YcValue> yc;
+  ValueStore<DdValue> dd;
+  ValueStore<YxValue> yx;
   std::map<int, int> yx_no_to_appno;
   std::map<int, int> yk_appno_to_no;
-  // Constant-time look-ups behind the zel_* functions, kept in step with the maps above
+  // Constant-time look-ups behind the zel_* functions, kept in step with the stores and maps
   // by the Host's setters (so values and number maps change through the Host): the
   // value handle of each application number per Family, resolved when its value is
   // first stored, and the two number maps (unmapped numbers give -1).

@@ -29,9 +29,9 @@ json value_json(const standin::Task *task, Family f, int appno) {
   json v = {{"value", nullptr}, {"valid", false}};
   if (!task) return v;
   auto read = [&](const auto &values) {
-    auto it = values.find(appno);
-    if (it == values.end()) return;
-    auto r = it->second.read();
+    const auto *at = values.find(appno);
+    if (!at) return;
+    auto r = at->read();
     v["value"] = r.value;
     v["valid"] = r.flag != 0;
   };

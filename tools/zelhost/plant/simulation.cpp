@@ -39,10 +39,8 @@ bool simulated(const Point &p) { return !p.source && !p.fixed; }
 // The host's value of a point, which the plant then sets directly instead of looking it up
 // every period.
 template <typename Value>
-Value *slot_of(std::map<int, Value> *values, int appno) {
-  if (!values) return nullptr;
-  auto it = values->find(appno);
-  return it == values->end() ? nullptr : &it->second;
+Value *slot_of(standin::ValueStore<Value> *values, int appno) {
+  return values ? values->find(appno) : nullptr;
 }
 
 const MotionRule *rule_for(const Outstation &s, const Point &p, const MotionRule &fallback) {
@@ -60,10 +58,14 @@ Simulation::Simulation(standin::Host &host, const Outstation &station, std::vect
       task_(station.task.handle),
       rng_(station.simulation.seed) {
   standin::Task *task = host.task_by_handle(task_);
-  for (const Point &p : points(station, Family::yc))
-    if (p.appno >= 0 && simulated(p))
-      yc_.push_back({p.appno, p.order, p.value, p.value, rule_for(station, p, default_rule_),
-                     slot_of(task ? &task->yc : nullptr, p.appno)});
+  // A point that does not move needs no row: a period then walks only what moves.
+  for (const Point &p : points(station, Family::yc)) {
+    if (p.appno < 0 || !simulated(p)) continue;
+    const MotionRule *rule = rule_for(station, p, default_rule_);
+    if (rule->motion == Motion::none) continue;
+    yc_.push_back(
+        {p.appno, p.order, p.value, p.value, rule, slot_of(task ? &task->yc : nullptr, p.appno)});
+  }
   for (const Point &p : points(station, Family::dd))
     if (p.appno >= 0 && simulated(p))
       dd_.push_back(
@@ -148,7 +150,6 @@ int64_t Simulation::next_due_ms() const {
 void Simulation::move_yc(int64_t now_ms) {
   for (Moving &m : yc_) {
     const MotionRule &r = *m.rule;
-    if (r.motion == Motion::none) continue;
     if (r.motion == Motion::sine) {
       double phase = 2 * std::numbers::pi * static_cast<double>(now_ms) / (r.period_s * 1000);
       m.value = m.initial + r.amplitude * std::sin(phase + 0.2 * m.order);

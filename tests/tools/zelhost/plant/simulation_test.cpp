@@ -153,7 +153,7 @@ TEST_P(Device, AnswersAfterItsDelay) {
     EXPECT_EQ(sim_->serve_due_ms(4), INT64_MAX) << "answered, nothing left to serve";
   }
   standin::Device *d = host_.device(4);
-  EXPECT_EQ(host_.task_by_handle(3)->yx.at(5).value(), c.switches ? 1 : 0);
+  EXPECT_EQ(host_.task_by_handle(3)->yx.find(5)->value(), c.switches ? 1 : 0);
   ASSERT_EQ(d->changes.records.size(), c.switches ? 1u : 0u);
   ASSERT_EQ(d->soe.records.size(), c.switches ? 1u : 0u);
   if (c.switches) {
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Plant, OnlyWhatIsSwitchedOnMovesAndCountersWrap) {
   for (int64_t t = 0; t <= 2000; t += 10) step(t);
   standin::Task *t = host_.task_by_handle(3);
-  EXPECT_EQ(t->yc.at(0).value(), 7.5f);
-  EXPECT_EQ(t->dd.at(0).value(), 3u);  // two periods of 2 from the largest counter
+  EXPECT_EQ(t->yc.find(0)->value(), 7.5f);
+  EXPECT_EQ(t->dd.find(0)->value(), 3u);  // two periods of 2 from the largest counter
   EXPECT_TRUE(host_.device(4)->changes.records.empty());
 }
 
