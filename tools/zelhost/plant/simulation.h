@@ -92,7 +92,9 @@ class Simulation : public CommandOwner {
   const Outstation &station_;
   std::vector<int> devices_;
   zel_task_t task_;
-  std::mt19937 rng_;
+  // A few bytes of state rather than a Mersenne twister's 5 KiB: every period touches it,
+  // for each of thousands of outstations, and a walk asks for nothing finer.
+  std::minstd_rand rng_;
   MotionRule default_rule_;
   std::vector<Moving> yc_;
   std::vector<Counter> dd_;

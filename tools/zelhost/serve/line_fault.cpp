@@ -6,7 +6,10 @@ namespace zelhost {
 void LineFault::set(const FaultSettings &s) {
   settings_ = s;
   active_ = s.any();
-  rng_.seed(s.seed);
+  if (s.drop_rate > 0 || s.corrupt_rate > 0)
+    rng_ = std::make_unique<std::mt19937>(s.seed);
+  else
+    rng_.reset();
   if (s.delay_ms <= 0) {
     // What was held back goes out now, in order, as the plain line would have sent it.
     while (!held_.empty()) {
@@ -23,12 +26,12 @@ void LineFault::spoil(std::vector<uint8_t> &bytes) {
   std::uniform_int_distribution<int> flip(1, 255);
   size_t kept = 0;
   for (uint8_t b : bytes) {
-    if (settings_.drop_rate > 0 && chance(rng_) < settings_.drop_rate) {
+    if (settings_.drop_rate > 0 && chance(*rng_) < settings_.drop_rate) {
       ++counts_.dropped;
       continue;
     }
-    if (settings_.corrupt_rate > 0 && chance(rng_) < settings_.corrupt_rate) {
-      b = static_cast<uint8_t>(b ^ flip(rng_));
+    if (settings_.corrupt_rate > 0 && chance(*rng_) < settings_.corrupt_rate) {
+      b = static_cast<uint8_t>(b ^ flip(*rng_));
       ++counts_.corrupted;
     }
     bytes[kept++] = b;

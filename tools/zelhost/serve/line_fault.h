@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -69,7 +70,9 @@ class LineFault {
   bool active_ = false;
   bool armed_ = false;
   unsigned rounds_ = 0;  // of arming: a handler of an earlier one does nothing
-  std::mt19937 rng_;
+  // Only while bytes are dropped or spoiled: 2.5 KiB a channel otherwise in the way of
+  // the state a poll reads.
+  std::unique_ptr<std::mt19937> rng_;
   std::deque<Held> held_;
   FaultCounts counts_;
 };
