@@ -67,6 +67,7 @@ KZ_S_EXPORT zel_protocol_t *zel_protocol_create(void *task, void *device, void *
 
 KZ_S_EXPORT int zel_protocol_loop(zel_protocol_t *h) {
   if (h == nullptr || h->pChan == nullptr) return 1;
+  chan_prefetch(h->pChan);
   if (zel_channel_isopen(h->pChanRec) == 0) {
     // Due frames and the telecontrol in progress wait until the channel opens again.
     h->iCommOk = 0;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "common/prefetch.h"
+
 namespace zelhost {
 
 namespace {
@@ -177,6 +179,10 @@ void Channel::closed(const std::string &why) {
 }
 
 void Channel::received(const uint8_t *data, size_t n) {
+  prefetch_object(this);
+  prefetch_object(chan_);
+  prefetch_object(device_rec_);
+  prefetch_object(handle_);
   out_.line(config_.number, false, data, n);
   if (fault_.down()) return;
   if (!awaiting_reply_) {
