@@ -146,14 +146,27 @@ TEST_F(Descriptors, RunningOutRefusesWithoutSpinningAndServesAgainWhenFree) {
   ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
 
   // New masters on the ten channels, again and again as they are refused, for a while:
-  // zelhost uses little of a core meanwhile, and logs the shortage once per channel.
+  // zelhost uses little of a core meanwhile, and logs the shortage once per channel. A
+  // round ends once each of its masters is refused or answered, so that none is left
+  // waiting on a listener when descriptors come free: masters left on several channels
+  // would take them all in one turn of the event loop, and with none left UBSan's first
+  // check of a type (sanitizer builds), which writes into a pipe, fails: it reports a
+  // mismatch that is none and halts zelhost.
   double cpu_before = cpu_seconds(host.pid());
   auto wall_before = std::chrono::steady_clock::now();
-  int answered = 0;
+  int answered = 0, waiting = 0;
   while (std::chrono::steady_clock::now() - wall_before < std::chrono::seconds(2)) {
+    std::vector<std::unique_ptr<Master>> round;
     for (int k = 30; k < 40; ++k) {
-      Master storm(zhtest::connect_loopback(ports[k]));
-      if (storm.send(request(0xA1, static_cast<uint8_t>(k + 1))) && storm.frame(50)) ++answered;
+      round.push_back(std::make_unique<Master>(zhtest::connect_loopback(ports[k])));
+      round.back()->send(request(0xA1, static_cast<uint8_t>(k + 1)));
+    }
+    for (auto &storm : round) {
+      if (!storm->ok()) continue;
+      if (storm->frame(kztest::scaled(5000)))
+        ++answered;
+      else if (!storm->closed_by_peer(0))
+        ++waiting;
     }
   }
   double wall =
@@ -161,6 +174,7 @@ TEST_F(Descriptors, RunningOutRefusesWithoutSpinningAndServesAgainWhenFree) {
   double share = (cpu_seconds(host.pid()) - cpu_before) / wall;
   EXPECT_LT(share, 0.5) << "zelhost used " << share * 100 << " % of a core";
   EXPECT_EQ(answered, 0) << host.output();
+  EXPECT_EQ(waiting, 0) << "masters neither refused nor answered\n" << host.output();
   ASSERT_NE(host.wait_for("out of file descriptors"), std::string::npos) << host.output();
   EXPECT_LE(count_of(host.output(), "out of file descriptors"), 10u) << host.output();
   EXPECT_EQ(count_of(host.output(), "accept failed"), 0u) << host.output();

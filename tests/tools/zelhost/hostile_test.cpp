@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -549,18 +551,35 @@ constexpr size_t kOtherLines = 30;
 // The longest line a flood writes, with its time stamp, level and channel.
 constexpr size_t kLineBytes = 300;
 
-// A kind's lines in the log: those written, and those its summaries say were left out.
+// A kind's lines in the log: those written, those its summaries say were left out, and
+// those folded into a line of the kind before them ("the last line repeated N times"
+// stands for lines that repeat the last one its channel wrote; two masters in a row may
+// come from the same port, which loopback gives again at once). Summaries are no line of
+// their own for the folding.
 struct Tally {
   uint64_t written = 0;
   uint64_t suppressed = 0;
+  uint64_t folded = 0;
+  uint64_t all() const { return written + suppressed + folded; }
 };
 Tally tally(const std::string &log, const std::string &kind) {
   static const std::regex summary("suppressed ([0-9]+) lines? of the kind \"([^\n]*)\" over");
-  Tally t{count(log, kind), 0};
-  for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it) {
-    if ((*it)[2].str().find(kind) == std::string::npos) continue;
-    --t.written;  // the summary names the kind too
-    t.suppressed += std::stoull((*it)[1]);
+  static const std::regex repeated(" (chan=\\S+) the last line repeated ([0-9]+) times?$");
+  static const std::regex channel(" (chan=\\S+) ");
+  Tally t;
+  std::map<std::string, bool> last_of_kind;  // by channel: its last line is of the kind
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, summary)) {
+      if (m[2].str().find(kind) != std::string::npos) t.suppressed += std::stoull(m[1]);
+    } else if (std::regex_search(line, m, repeated)) {
+      if (last_of_kind[m[1]]) t.folded += std::stoull(m[2]);
+    } else {
+      const size_t n = count(line, kind);
+      t.written += n;
+      if (std::regex_search(line, m, channel)) last_of_kind[m[1]] = n > 0;
+    }
   }
   return t;
 }
@@ -660,8 +679,8 @@ const Flood kFloods[] = {
 
 // Floods of log lines that differ, each as a peer would make it. Whatever the flood, the
 // log grows by at most the rate limit: for each kind, the burst and the rate for every
-// second the flood lasted, plus the summaries; and every line is counted, written or
-// suppressed, in the summaries and in the API's /metrics.
+// second the flood lasted, plus the summaries; and every line is counted, written, folded
+// or suppressed, in the summaries and in the API's /metrics.
 class LogFlood : public Hostile, public ::testing::WithParamInterface<Flood> {};
 
 TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
@@ -690,8 +709,7 @@ TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
   auto accounted = [&] {
     text = read_file(log);
     for (const char *kind : f.kinds) {
-      Tally t = tally(text, kind);
-      if (t.written + t.suppressed < want) return false;
+      if (tally(text, kind).all() < want) return false;
     }
     return true;
   };
@@ -701,7 +719,7 @@ TEST_P(LogFlood, GrowsTheLogByTheRateLimitAndCountsEveryLine) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const char *kind : f.kinds) {
     Tally t = tally(text, kind);
-    EXPECT_EQ(t.written + t.suppressed, want) << kind << "\n" << text;
+    EXPECT_EQ(t.all(), want) << kind << "\n" << text;
     EXPECT_LE(t.written, kBurst + kRate * (seconds + 1)) << kind << " in " << seconds << " s";
   }
   // The whole log: the burst and the rate of each kind, and a few other lines.
