@@ -20,19 +20,13 @@ enum {
   KZ_S_CHG_GROUPS_MAX = (KZ_S_MAX_APP_LEN - KZ_S_YC_BLOCK_END) / 2,  // 98
 };
 
-// The handle of position `order`'s value; null without an entry or a handle.
-static inline void *yc_handle(const kz_s_chan_t *c, const pts_positions_t *gp, int order) {
+// The 12-bit field of position `order`; 0 without an entry, a handle or an init flag of
+// exactly 1.
+static inline uint16_t yc_field(const kz_s_chan_t *c, const pts_positions_t *gp, int order) {
   int16_t appNo = 0;
-  if (pts_appno_at(gp, order, &appNo) == 0) return nullptr;
-  return zel_yc_by_task_appno(c->pTask, appNo);
-}
-
-// The 12-bit field of a value; 0 without a handle or an init flag of exactly 1.
-static inline uint16_t yc_field(void *h) {
+  if (pts_appno_at(gp, order, &appNo) == 0) return 0;
+  void *h = app_valid_value(c->pTask, appNo, zel_yc_by_task_appno, zel_yc_get_initflag);
   if (h == nullptr) return 0;
-  uint8_t flag = 0;
-  zel_yc_get_initflag(h, &flag);
-  if (flag != 1) return 0;
   float v = 0.0f;
   zel_yc_get_float(h, &v);
   return app_yc_low12(v);
@@ -57,18 +51,12 @@ static void put_yc_block(const pts_lookups_t *lk, link_writer_t *w) {
   }
   uint8_t scratch[PTS_MAX_POSITIONS];
   const pts_positions_t gp = pts_positions_of(lk, PTS_YC, g, scratch);
-  // Every handle first, then the values: the host's look-ups of a group's handles, and
-  // then of its values, overlap in the memory system instead of taking turns. A host's
-  // handle is commonly the value's address, so it is asked for early; a prefetch of
-  // anything else costs nothing and cannot fault.
-  void *handles[KZ_S_YC_POSITIONS];
-  for (int i = 0; i < KZ_S_YC_POSITIONS; ++i) {
-    handles[i] = yc_handle(c, &gp, i);
-    if (handles[i] != nullptr) __builtin_prefetch(handles[i]);
-  }
 #pragma GCC unroll 16
-  for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2, to += 3)
-    store_yc_triplet(to, yc_field(handles[i]), yc_field(handles[i + 1]));
+  for (int i = 0; i < KZ_S_YC_POSITIONS; i += 2, to += 3) {
+    uint16_t a = yc_field(c, &gp, i);
+    uint16_t b = yc_field(c, &gp, i + 1);
+    store_yc_triplet(to, a, b);
+  }
 }
 
 // Status byte of a teleindication group by the position search: bit i is the state of

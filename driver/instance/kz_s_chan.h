@@ -133,15 +133,15 @@ static inline void chan_clear_yk_context(kz_s_chan_t *c) {
 
 // Asks for the cache lines a pass reads first, all at once: on a host serving many
 // channels the instance was last touched long ago, and misses taken together overlap.
+// A handful of instructions, since an idle pass runs them too: the record's state and
+// point model, the frame's description and the head of the reply.
 static inline void chan_prefetch(const kz_s_chan_t *c) {
   enum { LINE = 64 };
   const char *at = reinterpret_cast<const char *>(c);
   for (size_t off = 0; off < offsetof(kz_s_chan_t, rxBuf); off += LINE)
     __builtin_prefetch(at + off);
-  __builtin_prefetch(c->rxBuf);
+  __builtin_prefetch(c->szDesc);  // the pass's first write
   __builtin_prefetch(c->txBuf);
-  __builtin_prefetch(c->txBuf + LINE);
-  __builtin_prefetch(c->szDesc);
 }
 
 // Task name for log lines: the text at offset 8 of the host task record.
