@@ -202,12 +202,6 @@ class ValueStore {
   }
   const Value *find(int appno) const { return const_cast<ValueStore *>(this)->find(appno); }
   bool contains(int appno) const { return by_appno_.contains(appno); }
-  size_t size() const { return by_appno_.size(); }
-  // In application number order: f(appno, value).
-  template <typename F>
-  void each(F &&f) const {
-    for (const auto &[appno, v] : by_appno_) f(appno, *v);
-  }
 
  private:
   std::deque<Value> values_;  // a deque's elements stay where they are as it grows

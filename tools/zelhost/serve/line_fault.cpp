@@ -21,7 +21,7 @@ void LineFault::set(const FaultSettings &s) {
 }
 
 void LineFault::spoil(std::vector<uint8_t> &bytes) {
-  if (settings_.drop_rate <= 0 && settings_.corrupt_rate <= 0) return;
+  if (!rng_) return;  // made by set() exactly when bytes are to be dropped or spoiled
   std::uniform_real_distribution<double> chance(0, 1);
   std::uniform_int_distribution<int> flip(1, 255);
   size_t kept = 0;
